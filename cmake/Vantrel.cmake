@@ -1,0 +1,47 @@
+# Shared build settings for the project's own targets.
+
+add_library(vantrel_options INTERFACE)
+target_compile_options(vantrel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wno-missing-field-initializers)
+target_include_directories(vantrel_options INTERFACE
+  ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantrel_options INTERFACE Threads::Threads)
+
+if(VANTREL_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+if(VANTREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# vantrel_library(NAME <target> [DEPS ...]): a static library of every .cpp/.c in the
+# current folder (not recursive).
+function(vantrel_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${ARG_NAME} STATIC ${_sources})
+  target_link_libraries(${ARG_NAME} PUBLIC vantrel_options ${ARG_DEPS})
+  set_target_properties(${ARG_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# vantrel_tests(NAME <target> [DEPS ...] [ENV VAR=VALUE ...]): one GoogleTest binary of
+# every .cpp in the current folder, registered with CTest test by test.
+function(vantrel_tests)
+  if(NOT VANTREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;ENV" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${ARG_NAME} ${_sources})
+  target_link_libraries(${ARG_NAME} PRIVATE vantrel_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+endfunction()

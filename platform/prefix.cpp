@@ -1,0 +1,206 @@
+#include "platform/prefix.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LoginName() {
+  if (const char* user = std::getenv("USER"); user && *user) return user;
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+// Solid-state when the block device behind `path` reports rotational 0.
+bool HostSolidState(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  fs::path dev = fmt::format("/sys/dev/block/{}:{}", major(st.st_dev), minor(st.st_dev));
+  std::error_code ec;
+  fs::path real = fs::canonical(dev, ec);
+  if (ec) return false;
+  for (fs::path p = real; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    std::ifstream in(p / "queue" / "rotational");
+    int rotational = 1;
+    if (in >> rotational) return rotational == 0;
+  }
+  return false;
+}
+
+void HostSpace(const fs::path& path, DriveInfo& drive) {
+  struct statvfs vfs {};
+  fs::path probe = fs::exists(path) ? path : PrefixRoot();
+  if (statvfs(probe.c_str(), &vfs) == 0) {
+    drive.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    drive.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  }
+}
+
+DriveInfo HostDrive(char letter) {
+  DriveInfo drive;
+  drive.letter = letter;
+  fs::path folder = DriveFolder(letter);
+  fs::path probe = fs::exists(folder) ? folder : PrefixRoot();
+  drive.solid_state = HostSolidState(fs::exists(probe) ? probe : fs::path("/"));
+  drive.trim = drive.solid_state;
+  HostSpace(folder, drive);
+  return drive;
+}
+
+std::optional<BusType> ParseBus(const std::string& text) {
+  std::string t;
+  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "sata") return BusType::Sata;
+  if (t == "nvme") return BusType::Nvme;
+  if (t == "usb") return BusType::Usb;
+  if (t == "unknown") return BusType::Unknown;
+  return std::nullopt;
+}
+
+// Applies one machine.json drive object over `drive`; throws on a wrong field.
+void ApplyDrive(const nlohmann::json& j, DriveInfo& drive) {
+  if (j.contains("type")) {
+    const std::string type = j.at("type").get<std::string>();
+    if (type == "fixed") drive.type = DriveType::Fixed;
+    else if (type == "removable") drive.type = DriveType::Removable;
+    else throw std::runtime_error("drive type must be \"fixed\" or \"removable\"");
+  }
+  if (j.contains("bus")) {
+    auto bus = ParseBus(j.at("bus").get<std::string>());
+    if (!bus) throw std::runtime_error("drive bus must be SATA, NVMe, USB or Unknown");
+    drive.bus = *bus;
+  }
+  if (j.contains("file_system")) drive.file_system = j.at("file_system").get<std::string>();
+  if (j.contains("solid_state")) {
+    drive.solid_state = j.at("solid_state").get<bool>();
+    drive.trim = drive.solid_state;
+  }
+  if (j.contains("trim")) drive.trim = j.at("trim").get<bool>();
+  if (j.contains("free_bytes")) drive.free_bytes = j.at("free_bytes").get<std::uint64_t>();
+  if (j.contains("total_bytes")) drive.total_bytes = j.at("total_bytes").get<std::uint64_t>();
+  if (drive.total_bytes < drive.free_bytes) drive.total_bytes = drive.free_bytes;
+}
+
+MachineInfo HostDefaults() {
+  MachineInfo info;
+  info.user = LoginName();
+  info.elevated = geteuid() == 0;
+  info.drives.push_back(HostDrive('C'));
+  return info;
+}
+
+MachineInfo ParseMachine(const nlohmann::json& j) {
+  MachineInfo info = HostDefaults();
+  if (!j.is_object()) throw std::runtime_error("the document is not a JSON object");
+  if (j.contains("windows")) {
+    const auto& w = j.at("windows");
+    if (w.contains("major")) info.version.major = w.at("major").get<std::uint32_t>();
+    if (w.contains("minor")) info.version.minor = w.at("minor").get<std::uint32_t>();
+    if (w.contains("build")) info.version.build = w.at("build").get<std::uint32_t>();
+    if (w.contains("display_version")) info.version.display_version = w.at("display_version").get<std::string>();
+  }
+  if (j.contains("user")) info.user = j.at("user").get<std::string>();
+  if (j.contains("elevated")) info.elevated = j.at("elevated").get<bool>();
+  if (j.contains("drives")) {
+    for (const auto& d : j.at("drives")) {
+      const std::string letter = d.at("letter").get<std::string>();
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+        throw std::runtime_error(fmt::format("drive letter \"{}\" is not one letter", letter));
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+      auto it = std::find_if(info.drives.begin(), info.drives.end(),
+                             [&](const DriveInfo& x) { return x.letter == upper; });
+      if (it == info.drives.end()) {
+        info.drives.push_back(HostDrive(upper));
+        it = info.drives.end() - 1;
+      }
+      ApplyDrive(d, *it);
+    }
+  }
+  std::sort(info.drives.begin(), info.drives.end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
+  return info;
+}
+
+}  // namespace
+
+fs::path PrefixRoot() {
+  if (const char* p = std::getenv("VANTREL_PREFIX"); p && *p) return fs::path(p);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(geteuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+  }
+  return fs::path(home) / ".vantrel";
+}
+
+fs::path DriveFolder(char letter) {
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  return PrefixRoot() / "drives" / std::string(1, lower);
+}
+
+bool EnsurePrefix(std::string* error) {
+  std::error_code ec;
+  const fs::path root = PrefixRoot();
+  for (const fs::path& p : {root / "drives" / "c", root / "objects" / "global", root / "system"}) {
+    fs::create_directories(p, ec);
+    if (ec) {
+      if (error) *error = fmt::format("cannot create {}: {}", p.string(), ec.message());
+      return false;
+    }
+  }
+  std::string load_error;
+  for (const DriveInfo& d : LoadMachineInfo(&load_error).drives) fs::create_directories(DriveFolder(d.letter), ec);
+  if (!load_error.empty()) {
+    if (error) *error = load_error;
+    return false;
+  }
+  return true;
+}
+
+MachineInfo LoadMachineInfo(std::string* error) {
+  const fs::path file = PrefixRoot() / "machine.json";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return HostDefaults();
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return ParseMachine(nlohmann::json::parse(text.str()));
+  } catch (const std::exception& e) {
+    if (error) *error = fmt::format("{}: malformed machine description: {}", file.string(), e.what());
+    return HostDefaults();
+  }
+}
+
+std::optional<DriveInfo> FindDrive(char letter) {
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const DriveInfo& d : LoadMachineInfo().drives)
+    if (d.letter == upper) return d;
+  return std::nullopt;
+}
+
+const char* BusTypeName(BusType bus) {
+  switch (bus) {
+    case BusType::Sata: return "SATA";
+    case BusType::Nvme: return "NVMe";
+    case BusType::Usb: return "USB";
+    case BusType::Unknown: break;
+  }
+  return "Unknown";
+}
+
+}  // namespace platform
