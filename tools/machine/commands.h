@@ -1,0 +1,22 @@
+#pragma once
+// The sub-commands of vantrel-machine. Each takes the arguments after its own name and
+// returns the process exit code.
+
+#include <string>
+#include <vector>
+
+namespace machine {
+
+using Args = std::vector<std::string>;
+
+int RunReg(const Args& args);     // reg query|add|delete ...
+int RunPath(const Args& args);    // path 'C:\...'
+int RunFolder(const Args& args);  // folder desktop|appdata|...
+
+struct Command {
+  const char* name;
+  int (*run)(const Args& args);
+  const char* usage;
+};
+
+}  // namespace machine
