@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace base {
+
+// Deletes a file or a folder with everything in it. The final removal is retried up to
+// 10 times while it fails with "not empty" or "access denied" (a peer may still be
+// closing a file inside). True when nothing is left.
+bool RemoveTreeWithRetry(const std::filesystem::path& host_path);
+
+}  // namespace base

@@ -1,0 +1,134 @@
+#include "common/base/log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/base/product_settings.h"
+#include "platform/paths.h"
+#include "tests/common_base/temp_prefix.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempPrefix;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(LogFormat, LineIsByteExact) {
+  struct Case {
+    std::string stamp;
+    std::uint64_t tid, pid;
+    std::string function, message, expected;
+  } cases[] = {
+      {"[05-31 14:02:07.045]", 4242, 17, "Init", "install version: 1.2.3.4",
+       "[05-31 14:02:07.045] [4242.17][Init]: install version: 1.2.3.4"},
+      {"[12-01 00:00:00.000]", 1, 1, "ParseCmd", "", "[12-01 00:00:00.000] [1.1][ParseCmd]: "},
+      {"[01-02 03:04:05.006]", 9, 8, "F", "utf-8 \xe4\xb8\x8b\xe8\xbd\xbd {} kept",
+       "[01-02 03:04:05.006] [9.8][F]: utf-8 \xe4\xb8\x8b\xe8\xbd\xbd {} kept"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::FormatLogLine(c.stamp, c.tid, c.pid, c.function, c.message), c.expected);
+  }
+}
+
+TEST(LogFormat, TimeStampHasMonthDayTimeAndThreeDigitMilliseconds) {
+  EXPECT_TRUE(std::regex_match(base::LogTimeStamp(), std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\])")))
+      << base::LogTimeStamp();
+}
+
+void LogFromHere() { LOG("value {} and {}", 7, "text"); }
+
+class LogFile : public ::testing::Test {
+ protected:
+  void TearDown() override { base::LogEnd(); }
+  TempPrefix prefix_;
+};
+
+TEST_F(LogFile, WritesBannersAndLinesAndDropsOutsideItsLife) {
+  LOG("before start");
+  ASSERT_TRUE(base::LogStart());
+  const auto file = base::LogFilePath();
+  EXPECT_EQ(file, *platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
+  LogFromHere();
+  base::LogEnd();
+  LOG("after end");
+
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(text.find("before start"), std::string::npos);
+  EXPECT_EQ(text.find("after end"), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  const auto lines = Lines(text);
+  ASSERT_EQ(lines.size(), 7u) << text;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], std::string(65, '='));
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] log start)"))) << lines[3];
+  const std::string expected_tail = fmt::format(" [{}.{}][LogFromHere]: value 7 and text", ::syscall(SYS_gettid), ::getpid());
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\].*)")));
+  EXPECT_EQ(lines[4].substr(20), expected_tail);
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] log end)"))) << lines[5];
+  EXPECT_EQ(lines[6], std::string(65, '='));
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(LogFile, AppendsAcrossRunsAndKeepsEveryThreadsLines) {
+  ASSERT_TRUE(base::LogStart());
+  base::LogEnd();
+  ASSERT_TRUE(base::LogStart());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) base::Log("Worker", "thread {} line {}", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto file = base::LogFilePath();
+  base::LogEnd();
+
+  const auto lines = Lines(ReadFile(file));
+  int starts = 0, ends = 0, worker = 0;
+  for (const auto& line : lines) {
+    if (line.ends_with(" log start")) ++starts;
+    if (line.ends_with(" log end")) ++ends;
+    if (line.find("][Worker]: thread ") != std::string::npos) ++worker;
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(worker, 800);
+}
+
+TEST_F(LogFile, ReplacesAFileStandingWhereTheFolderBelongs) {
+  const auto folder = *platform::ToHostPath(base::TemporaryRoot());
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+  ASSERT_TRUE(base::LogStart());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  LOG("works");
+  base::LogEnd();
+  EXPECT_NE(ReadFile(folder / "vantrel_install.log").find("][TestBody]: works"), std::string::npos);
+}
+
+TEST_F(LogFile, UnopenableFolderLeavesLoggingOffWithoutHarm) {
+  // A regular file in the path makes the folder impossible to create, even for root.
+  const auto blocker = prefix_.root() / "blocker";
+  std::ofstream(blocker) << "x";
+  EXPECT_FALSE(base::LogStartIn(blocker / "logs"));
+  EXPECT_FALSE(base::LogEnabled());
+  LOG("dropped");
+  base::LogEnd();
+  EXPECT_TRUE(base::LogFilePath().empty());
+}
+
+}  // namespace
