@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_dir.h"
+#include "veraz/digest.h"
+
+namespace {
+
+TEST(FileDigest, MatchesTheStandardVectors) {
+  veraz_test::TempDir dir;
+  const std::string abc = dir / "abc";
+  veraz_test::WriteFile(abc, "abc");
+  // Longer than one 1024-byte block, so the blocks are chained correctly.
+  const std::string big = dir / "big";
+  veraz_test::WriteFile(big, std::string(1000000, 'a'));
+  struct Case {
+    std::string path;
+    int32_t type;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {abc, veraz::HASH_MD5, "900150983cd24fb0d6963f7d28e17f72"},
+      {abc, veraz::HASH_CRC32, "352441c2"},
+      {abc, veraz::HASH_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {abc, veraz::HASH_SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {big, veraz::HASH_SHA1, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {big, veraz::HASH_SHA256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {big, veraz::HASH_MD5, "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  veraz::Options options;
+  options.stop_event->reset();
+  for (const Case& c : cases) {
+    EXPECT_EQ(veraz::FileDigest(c.path, c.type, options).value_or("<failed>"), c.expected) << c.type;
+  }
+}
+
+TEST(FileDigest, FailsOnUnknownTypeMissingFileAndStop) {
+  veraz_test::TempDir dir;
+  const std::string file = dir / "f";
+  veraz_test::WriteFile(file, std::string(5000, 'x'));
+  veraz::Options options;
+  options.stop_event->reset();
+  EXPECT_FALSE(veraz::FileDigest(file, 7, options).has_value());
+  EXPECT_FALSE(veraz::FileDigest(file, -1, options).has_value());
+  EXPECT_FALSE(veraz::FileDigest(dir / "missing", veraz::HASH_MD5, options).has_value());
+
+  veraz::Event user_stop;
+  options.user_stop_event = &user_stop;
+  EXPECT_TRUE(veraz::FileDigest(file, veraz::HASH_MD5, options).has_value());
+  user_stop.set();
+  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_MD5, options).has_value());
+  user_stop.reset();
+  options.stop_event->set();
+  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_CRC32, options).has_value());
+}
+
+TEST(FileDigest, HexComparisonIgnoresLetterCaseOnly) {
+  EXPECT_TRUE(veraz::SameHex("ABCdef01", "abcDEF01"));
+  EXPECT_FALSE(veraz::SameHex("abc", "abcd"));
+  EXPECT_FALSE(veraz::SameHex("abc0", "abc1"));
+}
+
+}  // namespace

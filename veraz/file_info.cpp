@@ -1,0 +1,42 @@
+#include "veraz/file_info.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace veraz {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void ParseHeaderLine(std::string_view line, FileInfo& info) {
+  if (line.substr(0, 5) == "HTTP/") {
+    info.accept_ranges = true;
+    info.file_size = -1;
+    info.content_md5.clear();
+    return;
+  }
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return;
+  const std::string name = Lower(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 2);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+
+  if (name == "content-length") {
+    int64_t size = -1;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+    info.file_size = (ec == std::errc() && ptr == value.data() + value.size() && size >= 0) ? size : -1;
+  } else if (name == "content-md5") {
+    info.content_md5 = std::string(value);
+  } else if (name == "accept-ranges") {
+    if (Lower(value) == "none") info.accept_ranges = false;
+  }
+}
+
+}  // namespace veraz

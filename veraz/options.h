@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "veraz/event.h"
+#include "veraz/result.h"
+
+namespace veraz {
+
+using ResultFunctor = std::function<void(Result)>;
+using ProgressFunctor = std::function<void(int64_t total, int64_t downloaded)>;
+using SpeedFunctor = std::function<void(int64_t bytes_per_second)>;
+using VerboseFunctor = std::function<void(const std::string&)>;
+
+// Everything one job reads. Owned by Veraz; a running job reads it without locks, so
+// it must only be changed while no job runs.
+struct Options {
+  bool check_redirect_url = true;
+  bool use_content_md5 = false;
+  bool use_head = true;
+  int32_t thread_num = 1;
+  int32_t disk_cache_size = 20971520;
+  int32_t max_speed = -1;
+  int32_t min_speed = -1;
+  int32_t min_speed_duration = 0;
+  int32_t tmp_file_expired_time = -1;
+  int32_t fetch_file_info_retry = 1;
+  int32_t network_conn_timeout = 3000;
+  int32_t slice_max_failed_times = 3;
+  int32_t slice_policy = 0;
+  int64_t slice_policy_value = 0;
+  int32_t hash_verify_policy = 0;
+  int32_t hash_type = 0;
+  std::string hash_value;
+  ResultFunctor result_functor;
+  ProgressFunctor progress_functor;
+  SpeedFunctor speed_functor;
+  VerboseFunctor verbose_functor;
+  std::unique_ptr<Event> stop_event = std::make_unique<Event>(true);
+  Event* user_stop_event = nullptr;
+  std::string url;
+  std::string target_file_path;
+  std::map<std::string, std::string> http_headers;
+  std::string proxy;
+  int32_t interrupted_slice_policy = 0;
+
+  // True when stop_event or the caller's user_stop_event is set.
+  bool StopRequested() const {
+    return stop_event->is_set() || (user_stop_event != nullptr && user_stop_event->is_set());
+  }
+};
+
+// Digest kinds of hash_type.
+enum HashType : int32_t { HASH_MD5 = 0, HASH_CRC32 = 1, HASH_SHA1 = 2, HASH_SHA256 = 3 };
+
+}  // namespace veraz

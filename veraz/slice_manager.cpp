@@ -1,0 +1,256 @@
+#include "veraz/slice_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "veraz/digest.h"
+#include "veraz/engine_log.h"
+#include "veraz/index_file.h"
+#include "veraz/slice_plan.h"
+#include "veraz/target_path.h"
+
+namespace veraz {
+
+namespace {
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return (std::fclose(f) == 0) && ok;
+}
+
+}  // namespace
+
+SliceManager::SliceManager(const Options* options, std::string redirect_url)
+    : options_(options),
+      redirect_url_(std::move(redirect_url)),
+      index_file_path_(IndexFilePathFor(options->target_file_path)) {}
+
+SliceManager::~SliceManager() { Clear(); }
+
+void SliceManager::SetFileInfo(int64_t file_size, std::string content_md5) {
+  file_size_ = file_size;
+  content_md5_ = std::move(content_md5);
+}
+
+std::string SliceManager::temp_file_path() const { return TempFilePathFor(options_->target_file_path); }
+
+Result SliceManager::MakeSlices(bool accept_ranges) {
+  slices_.clear();
+  target_file_ = std::make_shared<TargetFile>(temp_file_path());
+  if (!CreateFixedSizeFile(target_file_->path(), file_size_ < 0 ? 0 : file_size_) || !target_file_->open()) {
+    EngineLog(*options_, "Create target file failed, GLE: %d.\n", errno);
+    return CREATE_TARGET_FILE_FAILED;
+  }
+  for (const SliceRange& r : PlanSlices(file_size_, accept_ranges, options_->slice_policy, options_->slice_policy_value)) {
+    slices_.push_back(std::make_shared<Slice>(this, r.index, r.begin, r.end, 0));
+  }
+  EngineLog(*options_, "%s", SliceStatusText().c_str());
+  return SUCCESSED;
+}
+
+Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& content_md5) {
+  std::ifstream in(index_file_path_, std::ios::binary);
+  if (index_file_path_.empty() || !in) return OPEN_INDEX_FILE_FAILED;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (bytes.size() < kIndexMagic.size() || bytes.compare(0, kIndexMagic.size(), kIndexMagic) != 0) {
+    return INVALID_INDEX_FORMAT;
+  }
+  ParsedIndex parsed = ParseIndex(bytes);
+  if (parsed.result != SUCCESSED) {
+    EngineLog(*options_, "Load exist slice exception: %s.\n", parsed.error.c_str());
+    slices_.clear();
+    return INVALID_INDEX_FORMAT;
+  }
+  const IndexRecord& record = parsed.record;
+  if (options_->tmp_file_expired_time >= 0 && NowSeconds() - record.update_time > options_->tmp_file_expired_time) {
+    return TMP_FILE_EXPIRED;
+  }
+  if (record.file_size != file_size) {
+    EngineLog(*options_, "File size has changed, tmp file expired: %lld -> %lld.\n",
+              static_cast<long long>(record.file_size), static_cast<long long>(file_size));
+    return TMP_FILE_EXPIRED;
+  }
+  if (options_->use_content_md5 && !SameHex(record.content_md5, content_md5)) {
+    EngineLog(*options_, "Content md5 has changed, tmp file expired: %s -> %s.\n", record.content_md5.c_str(),
+              content_md5.c_str());
+    return TMP_FILE_EXPIRED;
+  }
+  // The recorded path must be this target's own temporary file: an index is outside
+  // input and must not be able to point the writes at some other file.
+  if (record.target_tmp_file_path.empty() || record.target_tmp_file_path != temp_file_path() ||
+      ::access(record.target_tmp_file_path.c_str(), R_OK | W_OK) != 0) {
+    return TMP_FILE_CANNOT_RW;
+  }
+  auto file = std::make_shared<TargetFile>(record.target_tmp_file_path);
+  if (!file->open()) return OPEN_TMP_FILE_FAILED;
+  if (file->size() != record.file_size) return TMP_FILE_SIZE_ERROR;
+  if (record.url != options_->url) return URL_DIFFERENT;
+  if (options_->check_redirect_url && record.redirect_url != redirect_url_) return REDIRECT_URL_DIFFERENT;
+
+  slices_.clear();
+  for (const IndexSlice& s : record.slices) {
+    slices_.push_back(std::make_shared<Slice>(this, s.index, s.begin, s.end, s.capacity));
+  }
+  target_file_ = std::move(file);
+  SetFileInfo(file_size, content_md5);
+  EngineLog(*options_, "Load exist slice success.\n");
+  EngineLog(*options_, "%s", SliceStatusText().c_str());
+  return SUCCESSED;
+}
+
+void SliceManager::FlushAllSlices() {
+  for (auto& slice : slices_) slice->Flush();
+}
+
+bool SliceManager::UpdateIndexFile() {
+  if (index_file_path_.empty()) return false;
+  IndexRecord record;
+  record.update_time = NowSeconds();
+  record.file_size = file_size_;
+  record.content_md5 = content_md5_;
+  record.url = options_->url;
+  record.redirect_url = redirect_url_;
+  record.target_tmp_file_path = target_file_ ? target_file_->path() : std::string();
+  for (const auto& slice : slices_) {
+    record.slices.push_back({slice->index(), slice->begin(), slice->end(), slice->capacity()});
+  }
+  // Written aside and renamed over the old index, so a crash mid-write keeps the
+  // previous index instead of leaving a torn one.
+  const std::string scratch = index_file_path_ + ".tmp";
+  if (!WriteWholeFile(scratch, SerializeIndex(record))) {
+    std::remove(scratch.c_str());
+    return false;
+  }
+  if (std::rename(scratch.c_str(), index_file_path_.c_str()) != 0) {
+    std::remove(scratch.c_str());
+    return false;
+  }
+  return true;
+}
+
+int64_t SliceManager::DownloadedBytes() const {
+  int64_t sum = 0;
+  for (const auto& slice : slices_) sum += slice->done_bytes();
+  return sum;
+}
+
+Result SliceManager::CheckCompletion(bool verify) {
+  Result provisional = SUCCESSED;
+  if (file_size_ < 0) {
+    provisional = NOT_CLEARLY_RESULT;
+  } else {
+    const int64_t sum = DownloadedBytes();
+    if (sum != file_size_) {
+      EngineLog(*options_, "Slices total size(%lld) not qualified(%lld).\n", static_cast<long long>(sum),
+                static_cast<long long>(file_size_));
+      return SLICE_DOWNLOAD_FAILED;
+    }
+  }
+  const bool policy_allows =
+      options_->hash_verify_policy == 0 || (options_->hash_verify_policy == 1 && file_size_ < 0);
+  const bool have_hash = !options_->hash_value.empty();
+  const bool have_md5 = options_->use_content_md5 && !content_md5_.empty();
+  if (!verify || !policy_allows || (!have_hash && !have_md5)) return provisional;
+  if (!target_file_) return CALCULATE_HASH_FAILED;
+
+  std::optional<std::string> digest;
+  if (have_hash) {
+    EngineLog(*options_, "Start calculate temp file hash.\n");
+    {
+      std::lock_guard lock(target_file_->mutex());
+      digest = FileDigest(target_file_->path(), options_->hash_type, *options_);
+    }
+    if (!digest) {
+      EngineLog(*options_, "Calculate temp file hash failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    EngineLog(*options_, "Temp file hash: %s.\n", digest->c_str());
+  } else {
+    EngineLog(*options_, "Start calculate temp file md5.\n");
+    {
+      std::lock_guard lock(target_file_->mutex());
+      digest = FileDigest(target_file_->path(), HASH_MD5, *options_);
+    }
+    if (!digest) {
+      EngineLog(*options_, "Calculate temp file md5 failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    EngineLog(*options_, "Temp file md5: %s.\n", digest->c_str());
+  }
+  if (SameHex(*digest, have_hash ? options_->hash_value : content_md5_)) {
+    EngineLog(*options_, "Hash check passed.\n");
+    return SUCCESSED;
+  }
+  EngineLog(*options_, "Hash check not pass.\n");
+  return HASH_VERIFY_NOT_PASS;
+}
+
+void SliceManager::DropFilesAfterBadDigest() {
+  // The bytes are complete but wrong: keeping them would let the next job resume a
+  // file that can never pass, so both files go and the next job starts over.
+  if (target_file_) {
+    target_file_->close();
+    std::remove(target_file_->path().c_str());
+  }
+  std::remove(index_file_path_.c_str());
+}
+
+Result SliceManager::FinishDownload(bool verify, CURLM* multi) {
+  EngineLog(*options_, "Start flushing cache to disk.\n");
+  Result stop_result = SUCCESSED;
+  for (auto& slice : slices_) {
+    const Result r = slice->Stop(multi);
+    if (r != SUCCESSED) stop_result = r;
+  }
+  if (!UpdateIndexFile()) EngineLog(*options_, "Flush index file failed.\n");
+  if (stop_result != SUCCESSED) return stop_result;
+  if (verify) {
+    const Result r = CheckCompletion(true);
+    if (r == HASH_VERIFY_NOT_PASS) DropFilesAfterBadDigest();
+    if (r != SUCCESSED) return r;
+  }
+  if (!target_file_) return UNKNOWN_ERROR;
+  target_file_->close();
+  const std::string& from = target_file_->path();
+  const std::string& to = options_->target_file_path;
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    EngineLog(*options_, "Rename file failed, GLE: %u, %s => %s.\n", static_cast<unsigned>(errno), from.c_str(),
+              to.c_str());
+    return RENAME_TMP_FILE_FAILED;
+  }
+  if (index_file_path_.empty() || std::remove(index_file_path_.c_str()) != 0) {
+    EngineLog(*options_, "Remove index file failed.\n");
+  }
+  EngineLog(*options_, "Flush cache to disk successful.\n");
+  return SUCCESSED;
+}
+
+std::string SliceManager::SliceStatusText() const {
+  std::string text;
+  for (const auto& slice : slices_) {
+    text += SliceStatusLine(slice->index(), slice->begin(), slice->end(), slice->capacity(), slice->buffered());
+    text += "\r\n";
+  }
+  return text;
+}
+
+void SliceManager::Clear() {
+  slices_.clear();
+  target_file_.reset();
+}
+
+}  // namespace veraz

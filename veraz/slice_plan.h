@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veraz {
+
+struct SliceRange {
+  int32_t index = 0;
+  int64_t begin = 0;
+  int64_t end = -1;  // -1: open-ended
+  bool operator==(const SliceRange&) const = default;
+};
+
+inline constexpr int64_t kWholeFileLimit = 15728640;      // files up to this size are one slice
+inline constexpr int64_t kDefaultSliceLength = 10485760;  // otherwise slices of this size
+
+// Cuts a file into ranges. Without a known size or range support the result is one
+// open-ended range numbered 0. Policies: 0 automatic, 1 fixed slice length `value`,
+// 2 fixed slice count `value`; a policy that yields no positive length gives no ranges.
+std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value);
+
+// One line of the slice status table, without the line end.
+std::string SliceStatusLine(int32_t index, int64_t begin, int64_t end, int64_t capacity, int64_t buffered);
+
+}  // namespace veraz
