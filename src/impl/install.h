@@ -1,0 +1,58 @@
+#pragma once
+// The normal install: component list, downloads, setups, registry values, registration.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "impl/install_impl.h"
+
+namespace impl {
+
+class Install : public InstallImpl, private DownloadHost, private InstallHost {
+ public:
+  explicit Install(config::GlobalConfig& config, TaskSeams seams = TaskSeams::Defaults());
+  ~Install() override;
+
+  int Run() override;
+  void Stop() override;
+  void Pause() override;
+  void Resume() override;
+
+  std::uint64_t TotalSize() const { return total_size_.load(); }
+  bool FromCache() const { return from_cache_.load(); }
+
+ private:
+  // Fills the component list once; false when none could be obtained.
+  bool ComponentInfo();
+  int DownloadStage();
+  int InstallStage();
+  bool PreRegistry();
+  bool PostRegistry();
+
+  // DownloadHost
+  std::vector<Component> TaskComponents() const override { return Components(); }
+  int WaitWhilePaused() override { return WaitWhileControlPaused(); }
+  void RelayProgress(double percent, std::uint64_t size, ComponentType type) override;
+  void AddCompletedSize(std::uint64_t size) override { completed_size_ += size; }
+  void PublishPausedIfRequested() override;
+  void PublishDownloadsFinished() override;
+  // InstallHost
+  void NotifyComponentInstalling(std::size_t index, ComponentType type) override;
+
+  std::atomic<std::uint64_t> total_size_{0};
+  std::atomic<std::uint64_t> completed_size_{0};
+  std::atomic<bool> from_cache_{false};
+  std::atomic<bool> paused_by_user_{false};
+};
+
+// Keeps the components the installer needs for this engine and client type, in order.
+std::vector<Component> FilterComponents(const std::vector<Component>& components, int engine_type,
+                                        int client_type);
+
+// The "ClientType" to write after the setups: nullopt when an existing value is kept.
+std::optional<std::int64_t> ClientTypeToWrite(int configured, std::int64_t registered,
+                                              const std::vector<Component>& components);
+
+}  // namespace impl

@@ -1,0 +1,25 @@
+#pragma once
+// Repair of an installed product whose store UI library is missing: no download, only the
+// switch back to normal mode. User control does not apply.
+
+#include "impl/install_impl.h"
+
+namespace impl {
+
+class Reinstall : public InstallImpl {
+ public:
+  explicit Reinstall(config::GlobalConfig& config, TaskSeams seams = TaskSeams::Defaults());
+
+  int Run() override;
+  void Stop() override {}
+  void Pause() override {}
+  void Resume() override {}
+
+ protected:
+  bool IsReinstall() const override { return true; }
+};
+
+// The switch options of the configuration.
+SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config);
+
+}  // namespace impl
