@@ -1,0 +1,32 @@
+#include "tool/client_update_cache.h"
+
+#include <utility>
+
+#include "tool/client_update_request.h"
+
+namespace tool {
+
+std::optional<impl::ClientUpdateInfo> ObtainComponentList(config::GlobalConfig& config, ClientUpdateInfoStore& store) {
+  const bool for_app = !config.sdk_product.empty();
+  const std::uint64_t channel_id = config.channel_id.value_or(0);
+  std::optional<impl::ClientUpdateInfo> list;
+  if (for_app) list = store.GetClientUpdateInfo(channel_id);
+  if (!list) list = RequestClientUpdateInfo(config);
+  if (for_app && list) store.SetClientUpdateInfo(channel_id, *list);
+  return list;
+}
+
+ManifestComponentSource::ManifestComponentSource(config::GlobalConfig& config,
+                                                 std::shared_ptr<ClientUpdateInfoStore> store)
+    : config_(config), store_(std::move(store)) {
+  if (!store_) store_ = std::make_shared<NoClientUpdateInfoStore>();
+}
+
+ManifestComponentSource::ManifestComponentSource()
+    : ManifestComponentSource(config::GlobalConfig::Get(), nullptr) {}
+
+std::optional<impl::ClientUpdateInfo> ManifestComponentSource::ObtainComponentList() {
+  return tool::ObtainComponentList(config_, *store_);
+}
+
+}  // namespace tool
