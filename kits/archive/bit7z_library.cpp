@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "kits/archive/module_file_check.h"
+
 namespace archive_kit {
 
 namespace {
@@ -25,6 +27,13 @@ Bit7zLibrary::~Bit7zLibrary() {
 }
 
 void Bit7zLibrary::Load() {
+  // A bare name is left to the dynamic loader's search; a file path is checked first.
+  if (path_.find('/') != std::string::npos) {
+    if (std::string problem = CheckModuleFile(path_); !problem.empty()) {
+      load_result_ = {kLibraryLoadFailed, "cannot load archive library " + path_ + ": " + problem};
+      return;
+    }
+  }
   // RTLD_LOCAL: two copies of the module (or another library) never share symbols.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
