@@ -1,0 +1,95 @@
+#pragma once
+
+// Starts the local testbed server (vantrel-testbed) for a test and steers it through
+// its control API: answers of the backend paths, faults, recorded requests, uploads and
+// files served for download.
+//
+// Faults (SetFault, or "faults" in a scenario) apply to one exact path, query ignored.
+// A fault object may combine: "status" (+ "body"), "empty_body", "bad_json",
+// "delay_ms", "reset_after_bytes", "stall_after_bytes" + "stall_ms" (+ "stall_then":
+// "continue" | "close"), "rate_bytes_per_sec", "redirect" (+ "redirect_status"),
+// "no_range" (true, or "none" to also send "Accept-Ranges: none"), "head_status",
+// "wrong_length", "huge_body_bytes"; limited by "method" and "times". The faults of one
+// path are used in the order they were set: a request takes the first whose method
+// matches, and a fault with "times" is used up after that many requests.
+//
+// Answers (SetAnswer, or "answers" in a scenario): {"status": 200, "body": <JSON, or a
+// string sent as is>, "body_file": <file under the root, or absolute>, "headers": {...}}.
+// An answer applies to every method on its path and wins over a static file. The
+// backend paths answer 404 with an empty body until configured; the upload sink
+// "/upload/callback_log" keeps every multipart upload and answers 200 unless configured.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace testbed {
+
+struct StartOptions {
+  std::filesystem::path root;                          // served as static files
+  std::optional<std::filesystem::path> scenario_file;  // loaded before serving
+  std::optional<std::filesystem::path> record_file;    // one JSON line per request
+};
+
+class Testbed {
+ public:
+  // Starts vantrel-testbed as a child process on a free port, serving `root` (a temp
+  // folder of the test's); nullptr (with *error) when it cannot start.
+  static std::unique_ptr<Testbed> Start(const std::filesystem::path& root,
+                                        std::string* error = nullptr);
+  static std::unique_ptr<Testbed> Start(const StartOptions& options,
+                                        std::string* error = nullptr);
+  // SIGTERM and wait (SIGKILL if it does not end); never leaves the child behind.
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // "http://127.0.0.1:<port><path>"
+  std::string Url(std::string_view path) const;
+
+  // Replaces answers and faults as a whole.
+  bool SetScenario(const nlohmann::json& scenario);
+  // Adds a fault for `path` after those already set for it.
+  bool SetFault(const std::string& path, const nlohmann::json& fault);
+  bool ClearFaults(const std::string& path);
+  bool SetAnswer(const std::string& path, const nlohmann::json& answer);
+  // Writes a file under the root (atomically: a download in flight keeps the old one).
+  bool PutFile(const std::string& path, std::string_view content);
+  bool DeleteFile(const std::string& path);
+  // Clears faults, answers, recorded requests and uploads.
+  bool Reset();
+  // Every request served except control calls, in arrival order: objects with
+  // "method", "path", "query", "headers" (object, names as sent), "body" (text, or
+  // base64 with "body_base64": true; null with "multipart": true for a multipart
+  // body), "status", "bytes_sent". Null when the server cannot be asked.
+  nlohmann::json Requests();
+  // Every multipart upload: {"path", "query", "parts": [{"name", "filename",
+  // "content_type", "size", "content" (or base64 with "content_base64": true),
+  // "saved_as"}]}. Null when the server cannot be asked.
+  nlohmann::json Uploads();
+
+  // The last control call's failure, for test messages.
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  Testbed(pid_t pid, int port) : pid_(pid), port_(port) {}
+  bool Post(const std::string& command, const nlohmann::json& body);
+  nlohmann::json GetJson(const std::string& command);
+
+  pid_t pid_;
+  int port_;
+  std::string last_error_;
+};
+
+// Path of the built vantrel-testbed binary.
+std::filesystem::path TestbedBinary();
+
+}  // namespace testbed

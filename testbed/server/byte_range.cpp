@@ -1,0 +1,72 @@
+#include "testbed/server/byte_range.h"
+
+#include <charconv>
+
+namespace testbed {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+RangeAnswer ResolveRange(std::string_view header, uint64_t size) {
+  RangeAnswer whole;
+  header = Trim(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size()) return whole;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    char c = header[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUnit[i]) return whole;
+  }
+  std::string_view spec = Trim(header.substr(kUnit.size()));
+  // Several ranges would need a multipart answer; a server may ignore them instead.
+  if (spec.find(',') != std::string_view::npos) return whole;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  std::string_view first_text = Trim(spec.substr(0, dash));
+  std::string_view last_text = Trim(spec.substr(dash + 1));
+
+  RangeAnswer answer;
+  if (first_text.empty()) {
+    auto suffix = ParseNumber(last_text);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) {
+      answer.outcome = RangeOutcome::kUnsatisfiable;
+      return answer;
+    }
+    uint64_t n = *suffix < size ? *suffix : size;
+    answer.outcome = RangeOutcome::kPartial;
+    answer.range = {size - n, size - 1};
+    return answer;
+  }
+  auto first = ParseNumber(first_text);
+  if (!first) return whole;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    auto parsed = ParseNumber(last_text);
+    if (!parsed || *parsed < *first) return whole;
+    if (*parsed < last) last = *parsed;
+  }
+  if (*first >= size) {
+    answer.outcome = RangeOutcome::kUnsatisfiable;
+    return answer;
+  }
+  answer.outcome = RangeOutcome::kPartial;
+  answer.range = {*first, last};
+  return answer;
+}
+
+}  // namespace testbed

@@ -1,0 +1,123 @@
+#include "testbed/server/reply.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace testbed {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Transfer state of one body, shared by the calls of the content provider.
+struct Transfer {
+  Reply reply;
+  uint64_t advertised = 0;
+  std::optional<uint64_t> reset_after;
+  std::optional<uint64_t> stall_after;
+  std::chrono::milliseconds stall{0};
+  bool stall_close = false;
+  bool stalled = false;
+  std::optional<uint64_t> rate;
+  std::chrono::steady_clock::time_point started;
+  bool clock_started = false;
+  uint64_t sent = 0;
+  std::shared_ptr<RequestEntry> entry;
+  Shutdown* shutdown = nullptr;
+  std::vector<char> buffer;
+
+  // Sends the whole body (or as much as the fault allows) in one call; true only when
+  // the answer ended as advertised.
+  bool Pump(httplib::DataSink& sink) {
+    if (!clock_started) {
+      started = std::chrono::steady_clock::now();
+      clock_started = true;
+    }
+    buffer.resize(kChunk);
+    while (sent < reply.length) {
+      if (shutdown->triggered()) return false;
+      uint64_t chunk = std::min<uint64_t>(kChunk, reply.length - sent);
+      if (reset_after) {
+        if (sent >= *reset_after) return false;
+        chunk = std::min(chunk, *reset_after - sent);
+      }
+      if (stall_after && !stalled) {
+        if (sent >= *stall_after) {
+          stalled = true;
+          if (!shutdown->SleepFor(stall)) return false;
+          if (stall_close) return false;
+          continue;
+        }
+        chunk = std::min(chunk, *stall_after - sent);
+      }
+      if (rate) {
+        chunk = std::min<uint64_t>(chunk, std::max<uint64_t>(1, *rate / 20));
+        auto due = started + std::chrono::microseconds(sent * 1000000 / *rate);
+        if (!shutdown->SleepUntil(due)) return false;
+      }
+      int64_t got = reply.source->Read(reply.offset + sent, buffer.data(), chunk);
+      if (got <= 0) return false;  // the file shrank or failed under us
+      // Counted before the write, so a client that has the bytes finds them counted.
+      entry->bytes_sent += static_cast<uint64_t>(got);
+      if (!sink.write(buffer.data(), static_cast<size_t>(got))) {
+        entry->bytes_sent -= static_cast<uint64_t>(got);
+        return false;
+      }
+      sent += static_cast<uint64_t>(got);
+    }
+    // Advertising more than was sent: close early so the client sees a short body.
+    return sent >= advertised;
+  }
+};
+
+}  // namespace
+
+Reply Reply::Empty(int status) {
+  Reply r;
+  r.status = status;
+  return r;
+}
+
+Reply Reply::Text(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.content_type = std::move(content_type);
+  r.length = body.size();
+  r.source = TextBody(std::move(body));
+  return r;
+}
+
+void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& entry,
+          Shutdown& shutdown, httplib::Response& res) {
+  res.status = reply.status;
+  entry->status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (!reply.source) reply.length = 0;
+
+  auto transfer = std::make_shared<Transfer>();
+  transfer->advertised = reply.length;
+  if (fault) {
+    if (fault->wrong_length) transfer->advertised = *fault->wrong_length;
+    transfer->reset_after = fault->reset_after_bytes;
+    transfer->stall_after = fault->stall_after_bytes;
+    transfer->stall = std::chrono::milliseconds(fault->stall_ms);
+    transfer->stall_close = fault->stall_close;
+    transfer->rate = fault->rate_bytes_per_sec;
+  }
+  if (transfer->advertised == 0) {
+    // Nothing to advertise: httplib writes "Content-Length: 0" for an empty body.
+    if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
+    return;
+  }
+  std::string content_type =
+      reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+  transfer->reply = std::move(reply);
+  transfer->entry = entry;
+  transfer->shutdown = &shutdown;
+  res.set_content_provider(
+      transfer->advertised, content_type,
+      [transfer](size_t /*offset*/, size_t /*length*/, httplib::DataSink& sink) {
+        return transfer->Pump(sink);
+      });
+}
+
+}  // namespace testbed
