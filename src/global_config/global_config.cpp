@@ -8,6 +8,7 @@
 #include "common/base/url_parse.h"
 #include "global_config/config_block.h"
 #include "global_config/product_state.h"
+#include "platform/process.h"
 
 namespace config {
 
@@ -100,10 +101,7 @@ void GlobalConfig::InitInstallConfig() {
   }
 }
 
-void GlobalConfig::ReadInstallConfig() {
-  std::error_code ec;
-  ReadInstallConfigFrom(std::filesystem::read_symlink("/proc/self/exe", ec));
-}
+void GlobalConfig::ReadInstallConfig() { ReadInstallConfigFrom(platform::ModuleFileName()); }
 
 void GlobalConfig::ReadInstallConfigFrom(const std::filesystem::path& file) {
   BlockRead block = ReadConfigBlock(file);

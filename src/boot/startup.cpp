@@ -1,0 +1,123 @@
+#include "boot/startup.h"
+
+#include <fmt/format.h>
+
+#include "boot/firewall.h"
+#include "boot/single_instance.h"
+#include "common/base/log.h"
+#include "common/base/product_settings.h"
+#include "common/base/product_values.h"
+#include "common/base/remove_tree.h"
+#include "global_config/global_config.h"
+#include "global_config/product_state.h"
+#include "impl/error_codes.h"
+#include "impl/installer_events.h"
+#include "platform/cmdline_split.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+
+namespace boot {
+
+namespace {
+
+void ReportUpdate(int step, int result) {
+  impl::ReportInstallerEvent("installer_update",
+                             {{"update_step", std::to_string(step)}, {"result", std::to_string(result)}});
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  const auto host = platform::ModuleFileName();
+  if (auto windows = platform::ToWindowsPath(host)) return *windows;
+  return host.string();
+}
+
+bool Initialize(StartupServices& services, config::GlobalConfig& config, const std::vector<std::string>& args) {
+  std::string prefix_error;
+  const bool prefix_ok = platform::EnsurePrefix(&prefix_error);
+  base::LogStart();
+  LOG("[cmd]: {}", platform::JoinWindowsArguments(args));
+  if (!prefix_ok) LOG("machine prefix: {}", prefix_error);
+
+  base::ProductSettings::Get().SetProductName("Vantrel");
+
+  config.SetCommandLine(args);
+  config.Init();
+
+  EnsureFirewallRule(kFirewallRuleName, ExecutablePath());
+
+  services.StartAnalytics();
+
+  if (!config.disable_self_update) {
+    bool update_needed = false;
+    const SelfUpdateResult update = services.SelfUpdate(update_needed);
+    if (update_needed) {
+      ReportUpdate(0, 1);
+      if (update == SelfUpdateResult::Started) {
+        ReportUpdate(1, 1);
+        LOG("self update, exit...");
+        return false;
+      }
+      ReportUpdate(1, 0);
+    }
+  }
+
+  services.InstallCrashHandler();
+
+  if (auto skin = platform::FindResource("ZIPRES", 102); skin && !skin->empty()) services.LoadSkin(*skin);
+
+  if (!services.InitializeCom()) LOG("fatal: CoInitializeEx fail");
+
+  services.StartIpc(config.install_action == 1 ? kIpcClientPreFetcher : kIpcClientSetupHost);
+
+  if (!config::IsProductInstalled() && CheckSingleInstance(services, config)) return false;
+
+  RemoveInstallResources();
+  return true;
+}
+
+bool CheckSingleInstance(StartupServices& services, config::GlobalConfig& config) {
+  const MutexName mutex =
+      SingleInstanceMutexName(config.install_action, config.channel_id.value_or(0), platform::IsTokenElevated());
+  if (!AcquireNamedMutex(mutex.name, mutex.global)) return false;
+  config.error_code = impl::kErrorAnotherInstaller;
+  LOG("another installer is running ({}{}), exit", mutex.global ? "Global\\" : "", mutex.name);
+  if (config.install_mode.value_or(0) != 2) services.ShowAnotherInstallerRunning();
+  services.ReportError();
+  return true;
+}
+
+void RemoveInstallResources() {
+  const std::string folder = base::ProductSettings::Get().TempFolder(base::kTempInstallResources);
+  if (auto host = platform::ToHostPath(folder)) base::RemoveTreeWithRetry(*host);
+}
+
+void Cleanup(StartupServices& services) {
+  services.StopIpc();
+  services.UninitializeCom();
+  RemoveFirewallRule(kFirewallRuleName);
+  services.StopAnalytics();
+  base::LogEnd();
+}
+
+int WinMain(StartupServices& services, config::GlobalConfig& config, const std::vector<std::string>& args) {
+  if (!Initialize(services, config, args)) {
+    Cleanup(services);
+    return 0;
+  }
+  if (const std::string device_id = services.DeviceId(); !device_id.empty()) base::WriteSvid(device_id);
+  services.StartVirtualizationProbe();
+
+  const RunMode mode = ChooseRunMode(config.install_mode.value_or(0), config.install_ui, config::IsReinstallNeeded());
+  LOG("driver: {}, task: {}", DriverName(mode.driver), TaskName(mode.task));
+  // Driver seam: the driver of `mode` is created, given its task and run here.
+  services.RunDriver(mode, config);
+
+  Cleanup(services);
+  return config.error_code.load();
+}
+
+}  // namespace boot

@@ -1,0 +1,46 @@
+#include "boot/startup_services.h"
+
+#include "common/base/log.h"
+
+namespace boot {
+
+// Every default below stands where a module of its own is still to be wired in.
+
+void StartupServices::StartAnalytics() { LOG("analytics client not wired in yet"); }
+
+void StartupServices::StopAnalytics() {}
+
+SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
+  LOG("self-update not wired in yet");
+  update_needed = false;
+  return SelfUpdateResult::NotNeeded;
+}
+
+void StartupServices::InstallCrashHandler() { LOG("crash handler not wired in yet"); }
+
+void StartupServices::LoadSkin(std::span<const std::uint8_t> zip) {
+  LOG("UI kit not wired in yet; skin of {} bytes not loaded", zip.size());
+}
+
+bool StartupServices::InitializeCom() { return true; }  // nothing to initialise on this platform
+
+void StartupServices::UninitializeCom() {}
+
+void StartupServices::StartIpc(int client_type) { LOG("IPC endpoint not wired in yet (client type {})", client_type); }
+
+void StartupServices::StopIpc() {}
+
+void StartupServices::ShowAnotherInstallerRunning() { LOG("message box not wired in yet"); }
+
+void StartupServices::ReportError() { LOG("error event reporting not wired in yet"); }
+
+std::string StartupServices::DeviceId() { return {}; }
+
+void StartupServices::StartVirtualizationProbe() { LOG("virtualization probe not wired in yet"); }
+
+bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig&) {
+  LOG("no {} driver yet for the {} task; nothing to run", DriverName(mode.driver), TaskName(mode.task));
+  return false;
+}
+
+}  // namespace boot

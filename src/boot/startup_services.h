@@ -1,0 +1,51 @@
+#pragma once
+// The steps of start-up and shutdown that belong to other modules (analytics client,
+// self-update, crash handler, UI kit, IPC endpoint, UI drivers). Startup calls them
+// through this interface; each default says in the log that its module is not wired in
+// yet and does nothing. A module replaces its default when it lands; tests record calls.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "boot/run_mode.h"
+
+namespace config {
+class GlobalConfig;
+}
+
+namespace boot {
+
+enum class SelfUpdateResult { NotNeeded, Started, Failed };
+
+class StartupServices {
+ public:
+  virtual ~StartupServices() = default;
+
+  virtual void StartAnalytics();
+  virtual void StopAnalytics();
+  // Checks for a newer installer and, when one is needed, downloads and starts it.
+  // `update_needed` tells whether the check asked for an update at all.
+  virtual SelfUpdateResult SelfUpdate(bool& update_needed);
+  virtual void InstallCrashHandler();
+  // The skin zip for the UI kit (never empty when called).
+  virtual void LoadSkin(std::span<const std::uint8_t> zip);
+  virtual bool InitializeCom();
+  virtual void UninitializeCom();
+  virtual void StartIpc(int client_type);
+  // Stops the endpoint once; waits for its receiver.
+  virtual void StopIpc();
+  // The modal "another installer is running" box, then the running installer's window
+  // brought forward.
+  virtual void ShowAnotherInstallerRunning();
+  // The "bx_error" event of the windows' event reporting.
+  virtual void ReportError();
+  // The analytics device identifier (empty while the client is not there).
+  virtual std::string DeviceId();
+  virtual void StartVirtualizationProbe();
+  // Creates the driver of `mode`, hands it the task and runs it until it is finished.
+  // False when no such driver exists.
+  virtual bool RunDriver(const RunMode& mode, config::GlobalConfig& config);
+};
+
+}  // namespace boot

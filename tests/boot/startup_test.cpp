@@ -1,0 +1,201 @@
+#include "boot/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "boot/firewall.h"
+#include "common/base/log.h"
+#include "common/base/product_settings.h"
+#include "common/base/registry_values.h"
+#include "global_config/global_config.h"
+#include "platform/named_mutex.h"
+#include "platform/paths.h"
+#include "platform/system_stores.h"
+#include "report/reporter.h"
+#include "tests/common_base/temp_prefix.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempPrefix;
+
+// Records the module steps in the order start-up calls them.
+class RecordingServices : public boot::StartupServices {
+ public:
+  std::vector<std::string> calls;
+  bool update_needed = false;
+  boot::SelfUpdateResult update = boot::SelfUpdateResult::NotNeeded;
+  std::optional<boot::RunMode> ran;
+  std::optional<std::string> firewall_during_run;
+
+  void StartAnalytics() override { calls.push_back("StartAnalytics"); }
+  void StopAnalytics() override { calls.push_back("StopAnalytics"); }
+  boot::SelfUpdateResult SelfUpdate(bool& needed) override {
+    calls.push_back("SelfUpdate");
+    needed = update_needed;
+    return update;
+  }
+  void InstallCrashHandler() override { calls.push_back("InstallCrashHandler"); }
+  bool InitializeCom() override {
+    calls.push_back("InitializeCom");
+    return false;
+  }
+  void UninitializeCom() override { calls.push_back("UninitializeCom"); }
+  void StartIpc(int client_type) override { calls.push_back("StartIpc " + std::to_string(client_type)); }
+  void StopIpc() override { calls.push_back("StopIpc"); }
+  void ShowAnotherInstallerRunning() override { calls.push_back("ShowAnotherInstallerRunning"); }
+  void ReportError() override { calls.push_back("ReportError"); }
+  std::string DeviceId() override { return "device-9"; }
+  void StartVirtualizationProbe() override { calls.push_back("StartVirtualizationProbe"); }
+  bool RunDriver(const boot::RunMode& mode, config::GlobalConfig& config) override {
+    calls.push_back("RunDriver");
+    ran = mode;
+    firewall_during_run = platform::FirewallFindRule(boot::kFirewallRuleName);
+    config.error_code = 3;
+    return true;
+  }
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vantrel_report::Reporter::Instance().SetSink(
+        [this](const std::string& code, const vantrel_report::Params& p) {
+          std::lock_guard lock(mutex_);
+          events_.push_back(code + " " + p.at("update_step") + " " + p.at("result"));
+        });
+  }
+  void TearDown() override {
+    vantrel_report::Reporter::Instance().SetSink({});
+    platform::ReleaseAllNamedMutexes();
+    base::LogEnd();
+  }
+  std::string LogText() const {
+    return ReadFile(*platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
+  }
+
+  TempPrefix prefix_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(Startup, WinMainRunsTheStepsInOrderAndExitsWithTheErrorCode) {
+  RecordingServices services;
+  config::GlobalConfig config;
+  const auto leftover = *platform::ToHostPath(base::TemporaryRoot() + "\\install-resources\\a\\b.bin");
+  std::filesystem::create_directories(leftover.parent_path());
+  std::ofstream(leftover) << "stale";
+
+  const int code = boot::WinMain(services, config, {"VantrelInstaller.exe", "--mode=2", "--install-action=1"});
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(services.calls, (std::vector<std::string>{
+                                "StartAnalytics", "SelfUpdate", "InstallCrashHandler", "InitializeCom",
+                                "StartIpc 10011", "StartVirtualizationProbe", "RunDriver", "StopIpc",
+                                "UninitializeCom", "StopAnalytics"}));
+  ASSERT_TRUE(services.ran);
+  EXPECT_EQ(services.ran->driver, boot::DriverKind::InstallSilent);
+  EXPECT_FALSE(std::filesystem::exists(leftover.parent_path().parent_path()));
+  EXPECT_TRUE(events_.empty());  // no update was needed
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("][Initialize]: [cmd]: VantrelInstaller.exe --mode=2 --install-action=1\n"), std::string::npos);
+  EXPECT_NE(log.find("][Initialize]: fatal: CoInitializeEx fail\n"), std::string::npos);
+  // The rule lives while the installer runs and goes with Cleanup.
+  EXPECT_EQ(services.firewall_during_run, boot::ExecutablePath());
+  EXPECT_FALSE(platform::FirewallFindRule(boot::kFirewallRuleName));
+  EXPECT_EQ(base::RegReadText(platform::Hive::CurrentUser, "SOFTWARE\\Morlune\\Vantrel\\Env", "svid", ""), "device-9");
+}
+
+TEST_F(Startup, SelfUpdateOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra_args;
+    bool needed;
+    boot::SelfUpdateResult result;
+    bool goes_on;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"not needed", {}, false, boot::SelfUpdateResult::NotNeeded, true, {}},
+      {"started", {}, true, boot::SelfUpdateResult::Started, false,
+       {"installer_update 0 1", "installer_update 1 1"}},
+      {"failed", {}, true, boot::SelfUpdateResult::Failed, true, {"installer_update 0 1", "installer_update 1 0"}},
+      {"disabled", {"--disable-self-update=1"}, true, boot::SelfUpdateResult::Started, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    RecordingServices services;
+    services.update_needed = c.needed;
+    services.update = c.result;
+    config::GlobalConfig config;
+    std::vector<std::string> args{"VantrelInstaller.exe", "--install-action=1"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    EXPECT_EQ(boot::Initialize(services, config, args), c.goes_on);
+    boot::Cleanup(services);
+    platform::ReleaseAllNamedMutexes();
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "SelfUpdate"), c.extra_args.empty() ? 1 : 0);
+  }
+  EXPECT_NE(LogText().find("][Initialize]: self update, exit...\n"), std::string::npos);
+}
+
+TEST_F(Startup, SecondInstallerIsRefused) {
+  struct Case {
+    const char* name;
+    std::string held;
+    std::vector<std::string> args;
+    bool refused, box;
+  } cases[] = {
+      {"window mode shows the box", "Global\\VantrelInstaller.exe", {}, true, true},
+      {"silent mode shows none", "Global\\VantrelInstaller.exe", {"--mode=2"}, true, false},
+      {"download-only of another channel runs", "Global\\VantrelInstaller.exe-8", {"--install-action=1", "--force-channel=9"},
+       false, false},
+      {"download-only of the same channel", "Global\\VantrelInstaller.exe-9",
+       {"--install-action=1", "--force-channel=9"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::CreateNamedMutex(c.held), platform::MutexResult::Created);
+    RecordingServices services;
+    config::GlobalConfig config;
+    std::vector<std::string> args{"VantrelInstaller.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(boot::Initialize(services, config, args), !c.refused);
+    boot::Cleanup(services);
+    EXPECT_EQ(config.error_code.load(), c.refused ? 101 : 0);
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "ShowAnotherInstallerRunning"), c.box ? 1 : 0);
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "ReportError"), c.refused ? 1 : 0);
+    platform::ReleaseAllNamedMutexes();
+  }
+}
+
+TEST_F(Startup, FirewallRuleIsMadeRepointedAndEnabled) {
+  const std::string program = "C:\\x\\VantrelInstaller.exe";
+  boot::EnsureFirewallRule("Rule", program);
+  EXPECT_EQ(platform::FirewallFindRule("Rule"), program);
+  ASSERT_TRUE(platform::FirewallAddRule("Rule", "C:\\other.exe"));
+  boot::EnsureFirewallRule("Rule", program);
+  EXPECT_EQ(platform::FirewallFindRule("Rule"), program);
+  auto rules = platform::FirewallRules();
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_TRUE(rules->front().enabled);
+
+  // A disabled rule is enabled again.
+  std::ofstream(prefix_.root() / "system" / "firewall.json", std::ios::trunc)
+      << R"({"Rule":{"application":"C:\\x\\VantrelInstaller.exe","enabled":false}})";
+  boot::EnsureFirewallRule("Rule", program);
+  rules = platform::FirewallRules();
+  ASSERT_TRUE(rules);
+  EXPECT_TRUE(rules->front().enabled);
+
+  boot::RemoveFirewallRule("Rule");
+  EXPECT_FALSE(platform::FirewallFindRule("Rule"));
+  boot::RemoveFirewallRule("Rule");  // nothing left to remove: no harm
+
+  // A damaged store is left as it is.
+  std::ofstream(prefix_.root() / "system" / "firewall.json", std::ios::trunc) << "{broken";
+  boot::EnsureFirewallRule("Rule", program);
+  EXPECT_EQ(ReadFile(prefix_.root() / "system" / "firewall.json"), "{broken");
+}
+
+}  // namespace
