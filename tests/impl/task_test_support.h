@@ -1,0 +1,428 @@
+#pragma once
+// Shared pieces of the task and driver tests: a fresh machine prefix, a configuration
+// record, the stage seams driven by the tests, and recorders for what the task reports.
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/log.h"
+#include "common/base/product_settings.h"
+#include "common/base/registry_values.h"
+#include "global_config/global_config.h"
+#include "impl/error_codes.h"
+#include "impl/install_impl.h"
+#include "impl/install_notify.h"
+#include "impl/task_seams.h"
+#include "platform/prefix.h"
+#include "report/reporter.h"
+
+namespace task_test {
+
+using impl::Component;
+using impl::ComponentType;
+
+// A temporary prefix set as VANTREL_PREFIX for the test's lifetime.
+class TempPrefix {
+ public:
+  TempPrefix() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-task-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    ::setenv("VANTREL_PREFIX", root_.c_str(), 1);
+    platform::EnsurePrefix();
+  }
+  ~TempPrefix() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempPrefix(const TempPrefix&) = delete;
+  TempPrefix& operator=(const TempPrefix&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The installer log of one test, in a folder of its own.
+class LogCapture {
+ public:
+  explicit LogCapture(std::filesystem::path folder) : folder_(std::move(folder)) { base::LogStartIn(folder_); }
+  ~LogCapture() { base::LogEnd(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Ends the log and returns what was written.
+  std::string Text() {
+    base::LogEnd();
+    std::ifstream in(folder_ / "vantrel_install.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Signals between a test and a seam running on the task thread.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Everything the task reported, in order.
+class Journal {
+ public:
+  void Add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> Entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+struct Event {
+  std::string code;
+  vantrel_report::Params params;
+};
+
+// Receives the analytics events for the test's lifetime.
+class EventRecorder {
+ public:
+  EventRecorder() {
+    vantrel_report::Reporter::Instance().SetSink([this](const std::string& code, const vantrel_report::Params& p) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({code, p});
+    });
+  }
+  ~EventRecorder() { vantrel_report::Reporter::Instance().SetSink({}); }
+  std::vector<Event> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> Codes() const {
+    std::vector<std::string> codes;
+    for (const auto& e : Events()) codes.push_back(e.code);
+    return codes;
+  }
+  std::optional<Event> Find(const std::string& code) const {
+    for (const auto& e : Events()) {
+      if (e.code == code) return e;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// A driver that only records the notices it receives.
+class NoticeRecorder : public impl::IInstallNotify {
+ public:
+  void Notify(impl::InstallNotice notice) override { HandleNotice(notice); }
+  void NotifyAppState(impl::AppInstallState) override {}
+  void HandleNotice(impl::InstallNotice notice) override {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(notice);
+  }
+  void HandleAppState(impl::AppInstallState) override {}
+  void OnUserInstallCtrl(impl::InstallCtrl) override {}
+  std::vector<impl::InstallNotice> Notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
+  std::vector<int> Codes() const {
+    std::vector<int> codes;
+    for (const auto& n : Notices()) codes.push_back(n.code);
+    return codes;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<impl::InstallNotice> notices_;
+};
+
+class RecordingPublisher : public impl::InstallStatePublisher {
+ public:
+  void SendInstallState(const impl::InstallStateUpdate& update) override {
+    std::lock_guard lock(mutex_);
+    updates_.push_back(update);
+  }
+  void QueryStopDownload(std::uint64_t channel_id, std::chrono::milliseconds timeout) override {
+    std::lock_guard lock(mutex_);
+    stop_queries_.emplace_back(channel_id, timeout);
+  }
+  std::vector<impl::InstallStateUpdate> Updates() const {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+  std::vector<std::string> States() const {
+    std::vector<std::string> states;
+    for (const auto& u : Updates()) states.push_back(u.state);
+    return states;
+  }
+  std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> StopQueries() const {
+    std::lock_guard lock(mutex_);
+    return stop_queries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<impl::InstallStateUpdate> updates_;
+  std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> stop_queries_;
+};
+
+// The backend answer (or a failure with its error code).
+class FixedSource : public impl::ComponentSource {
+ public:
+  FixedSource(config::GlobalConfig& config, std::optional<impl::ClientUpdateInfo> list, int error_code = 0)
+      : config_(config), list_(std::move(list)), error_code_(error_code) {}
+  std::optional<impl::ClientUpdateInfo> ObtainComponentList() override {
+    ++requests;
+    if (!list_) config_.error_code = error_code_;
+    return list_;
+  }
+  std::atomic<int> requests{0};
+
+ private:
+  config::GlobalConfig& config_;
+  std::optional<impl::ClientUpdateInfo> list_;
+  int error_code_;
+};
+
+// Cached lists per channel, in memory.
+class MemoryOemTable : public impl::OemTable {
+ public:
+  std::optional<impl::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
+    std::lock_guard lock(mutex_);
+    auto it = cache_.find(channel_id);
+    if (it == cache_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool DeleteClientUpdateInfo(std::uint64_t channel_id) override {
+    std::lock_guard lock(mutex_);
+    return cache_.erase(channel_id) == 1;
+  }
+  void MarkOem(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    marks_.emplace_back(name);
+  }
+  void Put(std::uint64_t channel_id, impl::ClientUpdateInfo info) {
+    std::lock_guard lock(mutex_);
+    cache_[channel_id] = std::move(info);
+  }
+  bool Has(std::uint64_t channel_id) {
+    std::lock_guard lock(mutex_);
+    return cache_.count(channel_id) == 1;
+  }
+  std::vector<std::string> Marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, impl::ClientUpdateInfo> cache_;
+  std::vector<std::string> marks_;
+};
+
+// Downloads that succeed (or fail) at once, or block until released or stopped. Honours
+// the task's control like the real download: waits while paused, a stop ends with 102.
+class ScriptedDownloader : public impl::ComponentDownloader {
+ public:
+  ScriptedDownloader(config::GlobalConfig& config, bool succeed = true, bool block = false)
+      : config_(config), succeed_(succeed), block_(block) {}
+
+  bool CheckComponentCache(impl::DownloadHost&) override { return false; }
+  bool Download(impl::DownloadHost& host) override {
+    entered.Open();
+    if (block_) {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return released_ || stopped_; });
+    }
+    if (host.WaitWhilePaused() == impl::kControlStopped) {
+      config_.error_code = impl::kErrorCancelled;
+      return false;
+    }
+    host.PublishPausedIfRequested();
+    if (!succeed_) {
+      config_.error_code = impl::kErrorDownload;
+      return false;
+    }
+    for (const auto& component : host.TaskComponents()) {
+      host.RelayProgress(100, component.size, component.type);
+      host.AddCompletedSize(component.size);
+    }
+    host.PublishDownloadsFinished();
+    return true;
+  }
+  void Stop() override {
+    ++stops;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Pause() override {
+    ++pauses;
+    return true;
+  }
+  void Resume() override { ++resumes; }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  Gate entered;
+  std::atomic<int> stops{0};
+  std::atomic<int> pauses{0};
+  std::atomic<int> resumes{0};
+
+ private:
+  config::GlobalConfig& config_;
+  bool succeed_;
+  bool block_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  bool stopped_ = false;
+};
+
+// Component setups: report each component, optionally hang (a setup that never exits)
+// until released, or fail with error code 3.
+class ScriptedInstaller : public impl::ComponentInstaller {
+ public:
+  explicit ScriptedInstaller(config::GlobalConfig& config, bool succeed = true, bool hang = false)
+      : config_(config), succeed_(succeed), hang_(hang) {}
+  bool ReleaseUnzipTool(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    released_path_ = path;
+    return true;
+  }
+  bool InstallComps(impl::InstallHost& host) override {
+    const auto components = host.TaskComponents();
+    for (std::size_t i = 0; i < components.size(); ++i) host.NotifyComponentInstalling(i, components[i].type);
+    entered.Open();
+    if (hang_) release.Wait();
+    if (!succeed_) config_.error_code = impl::kErrorSetup;
+    return succeed_;
+  }
+  std::string ReleasedPath() {
+    std::lock_guard lock(mutex_);
+    return released_path_;
+  }
+
+  Gate entered;
+  Gate release;
+
+ private:
+  config::GlobalConfig& config_;
+  bool succeed_;
+  bool hang_;
+  std::mutex mutex_;
+  std::string released_path_;
+};
+
+class RecordingRegistration : public impl::ProductRegistration {
+ public:
+  explicit RecordingRegistration(bool switch_result = true) : switch_result_(switch_result) {}
+  bool RegisterUninstallInfo(const std::string& version) override {
+    journal.Add("uninstall " + version);
+    return true;
+  }
+  bool WriteAutoStartSwitches() override {
+    journal.Add("autostart");
+    return true;
+  }
+  bool SwitchToNormalMode(const std::string& version, const impl::SwitchOptions& options) override {
+    journal.Add("switch " + version);
+    {
+      std::lock_guard lock(mutex_);
+      options_ = options;
+    }
+    entered.Open();
+    if (hold) release.Wait();
+    return switch_result_;
+  }
+  std::optional<impl::SwitchOptions> Options() {
+    std::lock_guard lock(mutex_);
+    return options_;
+  }
+
+  Journal journal;
+  bool hold = false;
+  Gate entered;
+  Gate release;
+
+ private:
+  bool switch_result_;
+  std::mutex mutex_;
+  std::optional<impl::SwitchOptions> options_;
+};
+
+class RecordingToast : public impl::StartToast {
+ public:
+  void Show(const std::string& line1, const std::string& line2) override { journal.Add(line1 + "|" + line2); }
+  Journal journal;
+};
+
+inline Component MakeComponent(std::string name, ComponentType type, std::uint64_t size) {
+  Component c;
+  c.name = std::move(name);
+  c.type = type;
+  c.size = size;
+  c.url = "http://127.0.0.1/" + c.name + ".7z";
+  c.md5 = "00112233445566778899aabbccddeeff";
+  c.version = "1.2.3.4";
+  return c;
+}
+
+inline impl::ClientUpdateInfo MakeList(std::vector<Component> components, std::optional<std::string> exp_id = "exp-7") {
+  impl::ClientUpdateInfo info;
+  info.version = "9.8.7.6";
+  info.exp_id = std::move(exp_id);
+  info.components = std::move(components);
+  return info;
+}
+
+inline std::string MachineKey() { return base::ProductSettings::Get().MachineKey(); }
+
+inline bool KeyExists(platform::Hive hive, const std::string& key) {
+  return platform::RegistryKey::Open(hive, key).has_value();
+}
+
+}  // namespace task_test
