@@ -1,0 +1,125 @@
+// Runs the real installer binary, packed by the real packer, as a child process in a
+// fresh prefix.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "common/base/product_settings.h"
+#include "common/base/registry_values.h"
+#include "global_config/config_block.h"
+#include "platform/named_mutex.h"
+#include "platform/paths.h"
+#include "tests/common_base/temp_prefix.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::Hive;
+using testing_support::ReadFile;
+using testing_support::TempPrefix;
+
+constexpr const char* kMachineKey = "SOFTWARE\\Morlune\\Vantrel";
+
+// Exit code of the program, or -1 when it could not run or did not exit normally.
+int RunProgram(const std::filesystem::path& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installer_ = prefix_.root() / "VantrelInstaller.exe";
+    std::filesystem::copy_file(VANTREL_INSTALLER_BIN, installer_);
+  }
+  void TearDown() override { platform::ReleaseAllNamedMutexes(); }
+
+  void Pack(const std::string& json, bool upper = false) {
+    std::vector<std::string> args{installer_.string(), "--json", json};
+    if (upper) args.push_back("--upper");
+    ASSERT_EQ(RunProgram(VANTREL_PACK_BIN, args), 0);
+  }
+  std::string Log() const {
+    return ReadFile(*platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
+  }
+
+  TempPrefix prefix_;
+  std::filesystem::path installer_;
+};
+
+TEST_F(EndToEnd, PackedInstallerReadsItsBlockAndRecordsTheSource) {
+  const std::string json =
+      R"({"channel_id":4242,"version":"3.2.1.0","install_mode":2,"client_pseudo_protocol":"vantrel://client/windowActive?rid=77"})";
+  Pack(json);
+  EXPECT_EQ(RunProgram(installer_, {"--full-install", "1"}), 0);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("][Initialize]: [cmd]: " + installer_.string() + " --full-install 1\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("][InitInstallConfig]: install source: " + json + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][Init]: install version: 3.2.1.0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][Init]: set channel id: 4242\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("driver: InstallSilent, task: Install"), std::string::npos) << log;
+  EXPECT_EQ(log.find("parse install json failed"), std::string::npos) << log;
+
+  EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 4242);
+  EXPECT_EQ(base::RegReadText(Hive::LocalMachine, kMachineKey, "InstallSource", ""),
+            R"({"channel_id":4242,"version":"3.2.1.0","install_mode":2,"client_pseudo_protocol":""})");
+}
+
+TEST_F(EndToEnd, UpperCaseDigestAndRepackingAreAccepted) {
+  Pack(R"({"channel_id":1})");
+  Pack(R"({"channel_id":2,"install_mode":2})", /*upper=*/true);  // replaces the first block
+  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  EXPECT_NE(Log().find("][Init]: set channel id: 2\n"), std::string::npos) << Log();
+  EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 2);
+}
+
+TEST_F(EndToEnd, DamagedBlockFallsBackToDefaults) {
+  Pack(R"({"channel_id":4242})");
+  {
+    // Flip one JSON byte after packing: the digest no longer matches.
+    std::fstream f(installer_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-41, std::ios::end);
+    f.put('5');
+  }
+  EXPECT_EQ(RunProgram(installer_, {"--mode=2"}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("][ReadInstallConfig]: install json md5 mismatch\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][InitInstallConfig]: parse install json failed: "), std::string::npos) << log;
+  EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 2000);
+}
+
+TEST_F(EndToEnd, SecondInstallerExitsWithZeroAndLogsTheRefusal) {
+  Pack(R"({"channel_id":4242,"install_mode":2})");
+  // This test process plays the first installer: it holds the single-instance mutex.
+  ASSERT_EQ(platform::CreateNamedMutex("Global\\VantrelInstaller.exe"), platform::MutexResult::Created);
+  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("another installer is running (Global\\VantrelInstaller.exe), exit\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("driver:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" log end\n"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, MalformedMachineDescriptionIsNamedAndTheStartGoesOn) {
+  Pack(R"({"install_mode":2})");
+  std::ofstream(prefix_.root() / "machine.json", std::ios::trunc) << "{\"drives\": [";
+  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("][Initialize]: machine prefix: "), std::string::npos) << log;
+  EXPECT_NE(log.find("machine.json"), std::string::npos) << log;
+  EXPECT_NE(log.find("driver: InstallSilent"), std::string::npos) << log;
+}
+
+}  // namespace
