@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -72,6 +73,16 @@ std::optional<BusType> ParseBus(const std::string& text) {
   return std::nullopt;
 }
 
+// A non-negative whole number that fits T; the JSON library would wrap -1 around silently.
+template <typename T>
+T GetUnsigned(const nlohmann::json& j, const char* field) {
+  const auto& v = j.at(field);
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<T>::max())
+    throw std::runtime_error(
+        fmt::format("\"{}\" must be a whole number from 0 to {}", field, std::numeric_limits<T>::max()));
+  return static_cast<T>(v.get<std::uint64_t>());
+}
+
 // Applies one machine.json drive object over `drive`; throws on a wrong field.
 void ApplyDrive(const nlohmann::json& j, DriveInfo& drive) {
   if (j.contains("type")) {
@@ -91,8 +102,8 @@ void ApplyDrive(const nlohmann::json& j, DriveInfo& drive) {
     drive.trim = drive.solid_state;
   }
   if (j.contains("trim")) drive.trim = j.at("trim").get<bool>();
-  if (j.contains("free_bytes")) drive.free_bytes = j.at("free_bytes").get<std::uint64_t>();
-  if (j.contains("total_bytes")) drive.total_bytes = j.at("total_bytes").get<std::uint64_t>();
+  if (j.contains("free_bytes")) drive.free_bytes = GetUnsigned<std::uint64_t>(j, "free_bytes");
+  if (j.contains("total_bytes")) drive.total_bytes = GetUnsigned<std::uint64_t>(j, "total_bytes");
   if (drive.total_bytes < drive.free_bytes) drive.total_bytes = drive.free_bytes;
 }
 
@@ -109,9 +120,9 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
   if (!j.is_object()) throw std::runtime_error("the document is not a JSON object");
   if (j.contains("windows")) {
     const auto& w = j.at("windows");
-    if (w.contains("major")) info.version.major = w.at("major").get<std::uint32_t>();
-    if (w.contains("minor")) info.version.minor = w.at("minor").get<std::uint32_t>();
-    if (w.contains("build")) info.version.build = w.at("build").get<std::uint32_t>();
+    if (w.contains("major")) info.version.major = GetUnsigned<std::uint32_t>(w, "major");
+    if (w.contains("minor")) info.version.minor = GetUnsigned<std::uint32_t>(w, "minor");
+    if (w.contains("build")) info.version.build = GetUnsigned<std::uint32_t>(w, "build");
     if (w.contains("display_version")) info.version.display_version = w.at("display_version").get<std::string>();
   }
   if (j.contains("user")) info.user = j.at("user").get<std::string>();

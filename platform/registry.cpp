@@ -123,14 +123,12 @@ bool EnsureSchema(Connection& conn) {
   return created && tx.Commit();
 }
 
-std::unique_ptr<Connection> OpenStore() {
+std::optional<regdb::SharedConnection::Lease> OpenStore() {
   const std::filesystem::path root = PrefixRoot();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (ec || !std::filesystem::is_directory(root, ec)) return nullptr;
-  auto conn = Connection::Open(root / "registry.db");
-  if (!conn || !EnsureSchema(*conn)) return nullptr;
-  return conn;
+  if (ec || !std::filesystem::is_directory(root, ec)) return std::nullopt;
+  return regdb::SharedConnection::Acquire(root / "registry.db", EnsureSchema);
 }
 
 struct FoundKey {
@@ -251,8 +249,9 @@ const char* RegTypeName(RegType type) {
 std::optional<RegistryKey> RegistryKey::Open(Hive hive, std::string_view path) {
   auto loc = Locate(hive, path);
   if (!loc) return std::nullopt;
-  auto conn = OpenStore();
-  if (!conn) return std::nullopt;
+  auto store = OpenStore();
+  if (!store) return std::nullopt;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
   if (!tx.ok()) return std::nullopt;
   auto found = FindKey(*conn, *loc);
@@ -263,8 +262,9 @@ std::optional<RegistryKey> RegistryKey::Open(Hive hive, std::string_view path) {
 std::optional<RegistryKey> RegistryKey::Create(Hive hive, std::string_view path) {
   auto loc = Locate(hive, path);
   if (!loc) return std::nullopt;
-  auto conn = OpenStore();
-  if (!conn) return std::nullopt;
+  auto store = OpenStore();
+  if (!store) return std::nullopt;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
   if (!tx.ok()) return std::nullopt;
   auto found = FindOrCreateKey(*conn, *loc);
@@ -275,8 +275,9 @@ std::optional<RegistryKey> RegistryKey::Create(Hive hive, std::string_view path)
 std::optional<RegValue> RegistryKey::Get(std::string_view name) const {
   auto loc = Locate(hive_, path_);
   if (!loc) return std::nullopt;
-  auto conn = OpenStore();
-  if (!conn) return std::nullopt;
+  auto store = OpenStore();
+  if (!store) return std::nullopt;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
   if (!tx.ok()) return std::nullopt;
   auto key = FindKey(*conn, *loc);
@@ -304,8 +305,9 @@ bool RegistryKey::Set(const RegValue& value) {
   if (!ValidValue(value)) return false;
   auto loc = Locate(hive_, path_);
   if (!loc) return false;
-  auto conn = OpenStore();
-  if (!conn) return false;
+  auto store = OpenStore();
+  if (!store) return false;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
   if (!tx.ok()) return false;
   // A key deleted since it was opened stays deleted, as with a handle to a removed key.
@@ -356,8 +358,9 @@ bool RegistryKey::SetText(std::string_view name, std::string_view value) {
 bool RegistryKey::DeleteValue(std::string_view name) {
   auto loc = Locate(hive_, path_);
   if (!loc) return false;
-  auto conn = OpenStore();
-  if (!conn) return false;
+  auto store = OpenStore();
+  if (!store) return false;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
   if (!tx.ok()) return false;
   auto key = FindKey(*conn, *loc);
@@ -373,8 +376,9 @@ std::vector<std::string> RegistryKey::SubKeys() const {
   std::vector<std::string> out;
   auto loc = Locate(hive_, path_);
   if (!loc) return out;
-  auto conn = OpenStore();
-  if (!conn) return out;
+  auto store = OpenStore();
+  if (!store) return out;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
   if (!tx.ok()) return out;
   auto key = FindKey(*conn, *loc);
@@ -389,8 +393,9 @@ std::vector<RegValue> RegistryKey::Values() const {
   std::vector<RegValue> out;
   auto loc = Locate(hive_, path_);
   if (!loc) return out;
-  auto conn = OpenStore();
-  if (!conn) return out;
+  auto store = OpenStore();
+  if (!store) return out;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
   if (!tx.ok()) return out;
   auto key = FindKey(*conn, *loc);
@@ -407,8 +412,9 @@ bool DeleteKeyTree(Hive hive, std::string_view path) {
   auto loc = Locate(hive, path);
   // A hive root (and HKCR itself) is never deleted.
   if (!loc || loc->parts.size() == loc->hidden) return false;
-  auto conn = OpenStore();
-  if (!conn) return false;
+  auto store = OpenStore();
+  if (!store) return false;
+  Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
   if (!tx.ok()) return false;
   auto key = FindKey(*conn, *loc);

@@ -1,8 +1,8 @@
 #pragma once
 // The Windows registry of the prefix, kept in <prefix>/registry.db (SQLite, WAL).
 // Key paths are Windows-form ("SOFTWARE\Morlune\Vantrel"); key and value names compare
-// case-insensitively; HKCR is HKLM\SOFTWARE\Classes. Every call opens the database for
-// that operation, so several processes may read and write at once.
+// case-insensitively; HKCR is HKLM\SOFTWARE\Classes. Every call is one transaction of its
+// own, so several processes may read and write at once.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,8 @@
 #include "platform/registry_db.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -107,6 +110,59 @@ bool Connection::Exec(const char* sql) {
 std::int64_t Connection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::Changes() const { return sqlite3_changes(db_); }
+
+namespace {
+
+struct Cached {
+  std::mutex mutex;
+  std::unique_ptr<Connection> conn;
+  std::filesystem::path file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  pid_t pid = 0;
+};
+
+Cached& Cache() {
+  static Cached* cache = new Cached;  // never destroyed: usable until the process ends
+  return *cache;
+}
+
+void DropCached(Cached& cache) {
+  // A connection inherited through fork belongs to the parent: closing it here would
+  // release the parent's file locks, so it is left alone.
+  if (cache.pid != ::getpid()) (void)cache.conn.release();
+  cache.conn.reset();
+}
+
+}  // namespace
+
+void SharedConnection::Lease::Discard() {
+  Cached& cache = Cache();
+  DropCached(cache);
+  conn_ = nullptr;
+}
+
+std::optional<SharedConnection::Lease> SharedConnection::Acquire(const std::filesystem::path& file,
+                                                                 bool (*setup)(Connection&)) {
+  Cached& cache = Cache();
+  std::unique_lock<std::mutex> lock(cache.mutex);
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (cache.conn) {
+    const bool same = cache.pid == ::getpid() && cache.file == file && exists && st.st_dev == cache.dev &&
+                      st.st_ino == cache.ino && sqlite3_get_autocommit(cache.conn->handle()) != 0;
+    if (same) return Lease(std::move(lock), cache.conn.get());
+    DropCached(cache);
+  }
+  auto conn = Connection::Open(file);
+  if (!conn || !setup(*conn) || ::stat(file.c_str(), &st) != 0) return std::nullopt;
+  cache.conn = std::move(conn);
+  cache.file = file;
+  cache.dev = st.st_dev;
+  cache.ino = st.st_ino;
+  cache.pid = ::getpid();
+  return Lease(std::move(lock), cache.conn.get());
+}
 
 Transaction::Transaction(Connection& conn, Kind kind) : conn_(conn) {
   active_ = conn_.Exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,31 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+};
+
+// The process's connection to one database file, reused across operations: opening and
+// closing the last connection of a WAL database costs a checkpoint or a log recovery each
+// time. The lease holds a process-wide lock, so one operation at a time uses it. The
+// connection is replaced when the path changes, when the file on disk was replaced or
+// removed, after a fork, and after a failed operation.
+class SharedConnection {
+ public:
+  class Lease {
+   public:
+    Connection& conn() { return *conn_; }
+    // The operation failed in a way that may have left the connection unusable.
+    void Discard();
+
+   private:
+    friend class SharedConnection;
+    Lease(std::unique_lock<std::mutex> lock, Connection* conn) : lock_(std::move(lock)), conn_(conn) {}
+    std::unique_lock<std::mutex> lock_;
+    Connection* conn_;
+  };
+
+  // `setup` runs once on each newly opened connection (schema checks); a false result
+  // makes the acquisition fail.
+  static std::optional<Lease> Acquire(const std::filesystem::path& file, bool (*setup)(Connection&));
 };
 
 class Transaction {
