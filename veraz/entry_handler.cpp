@@ -290,6 +290,17 @@ void EntryHandler::CollectFinished() {
   }
 }
 
+void EntryHandler::FallBackToOneStream() {
+  auto& slices = slice_manager_->slices();
+  const bool refused = std::any_of(slices.begin(), slices.end(), [](auto& s) { return s->range_refused(); });
+  if (!refused) return;
+  // The probe saw no "none", yet the server sends whole files: ranges are useless, so
+  // the file is fetched as one stream, as for a server that says so.
+  EngineLog(*options_, "Server ignored the range request, downloading as one stream.\n");
+  for (auto& s : slices) s->Abandon(multi_);
+  slice_manager_->UseSingleSlice();
+}
+
 std::shared_ptr<Slice> EntryHandler::ChooseNextSlice() {
   auto& slices = slice_manager_->slices();
   for (auto& s : slices) {
@@ -389,6 +400,7 @@ Result EntryHandler::Transfer() {
     }
     if (paused_) continue;
     CollectFinished();
+    FallBackToOneStream();
     int64_t active = 0;
     int64_t cache_in_use = 0;
     for (auto& s : slices) {

@@ -40,6 +40,7 @@ class EntryHandler {
   Result StartSlice(const std::shared_ptr<Slice>& slice, int64_t cache, int64_t speed);
   std::shared_ptr<Slice> ChooseNextSlice();
   void CollectFinished();
+  void FallBackToOneStream();
   void DriveMulti(int* running);
   void WakeUp();
   Result Finish(Result outcome);

@@ -46,6 +46,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t speed_limit) {
   const Options& options = *manager_->options();
   status_ = DOWNLOADING;
   response_checked_ = false;
+  range_refused_ = false;
   cache_size_ = 0;
   if (cache_size > 0) {
     cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size)]);
@@ -215,10 +216,22 @@ bool Slice::FlushLocked() {
 bool Slice::ResponseAcceptable() {
   long code = 0;
   if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return false;
-  // A range request answered with the whole file would put the wrong bytes at this
-  // slice's offset; only the start of an open-ended slice may take a plain 200.
-  if (begin_ + capacity() == 0 && open_ended()) return code == 200 || code == 206;
-  return code == 206;
+  if (code == 206) return true;
+  if (code != 200) return false;
+  // A whole-file answer is right only where the slice starts at 0 and reaches the end
+  // of the file; elsewhere it would put the wrong bytes at this slice's offset.
+  const bool from_zero = begin_ + capacity() == 0;
+  if (from_zero && (open_ended() || end_ == manager_->file_size() - 1)) return true;
+  range_refused_ = true;
+  return false;
+}
+
+void Slice::Abandon(CURLM* multi) {
+  ReleaseTransfer(multi);
+  std::lock_guard lock(lock_);
+  capacity_.store(0, std::memory_order_relaxed);
+  buffered_.store(0, std::memory_order_relaxed);
+  FreeCache();
 }
 
 size_t Slice::OnBody(const char* data, size_t size) {

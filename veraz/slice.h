@@ -55,6 +55,10 @@ class Slice {
   Result Start(CURLM* multi, int64_t cache_size, int64_t speed_limit);
   // Ends the transfer and keeps or drops the cached bytes by status and policy.
   Result Stop(CURLM* multi);
+  // Ends the transfer and drops every byte of the slice, whatever the policy.
+  void Abandon(CURLM* multi);
+  // The server answered this ranged request with the whole file.
+  bool range_refused() const { return range_refused_; }
   // Writes the cache to the file; true when all of it got there.
   bool Flush();
   // Body data of the transfer; returns `size` to go on, 0 to abort the transfer.
@@ -79,6 +83,7 @@ class Slice {
   SliceStatus status_ = NOT_STARTED;
   int32_t failed_times_ = 0;
   bool response_checked_ = false;
+  bool range_refused_ = false;
   std::mutex lock_;
 };
 

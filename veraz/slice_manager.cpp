@@ -112,6 +112,12 @@ Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& conten
   return SUCCESSED;
 }
 
+void SliceManager::UseSingleSlice() {
+  slices_.clear();
+  slices_.push_back(std::make_shared<Slice>(this, 0, 0, -1, 0));
+  EngineLog(*options_, "%s", SliceStatusText().c_str());
+}
+
 void SliceManager::FlushAllSlices() {
   for (auto& slice : slices_) slice->Flush();
 }

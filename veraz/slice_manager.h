@@ -36,6 +36,8 @@ class SliceManager {
   Result MakeSlices(bool accept_ranges);
   // Continues from the index beside the target, or tells why that is not possible.
   Result LoadExistSlice(int64_t file_size, const std::string& content_md5);
+  // Replaces the plan by one open-ended slice (for a server that ignores ranges).
+  void UseSingleSlice();
   void FlushAllSlices();
   bool UpdateIndexFile();
   // Sum of the bytes every slice holds, on disk or cached.
