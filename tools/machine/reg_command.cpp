@@ -325,6 +325,8 @@ int Add(const KeyName& name, const Options& options) {
 }
 
 int Delete(const KeyName& name, const Options& options) {
+  // A hive root (HKCR included) is never deleted as a whole.
+  if (!options.value && !options.all_values && name.path.empty()) return Error(kInvalidKey);
   auto key = RegistryKey::Open(name.hive, name.path);
   if (!key) return Error(kNotFound);
   const std::string full = FullName(key->hive(), key->path());
@@ -343,7 +345,6 @@ int Delete(const KeyName& name, const Options& options) {
     for (const RegValue& value : key->Values())
       if (!key->DeleteValue(value.name)) return Error(kStoreFailed);
   } else {
-    if (name.path.empty() || (name.hive == Hive::ClassesRoot && key->path().empty())) return Error(kInvalidKey);
     if (!options.force && !Confirm("Permanently delete the registry key " + full + " (Yes/No)? ")) {
       std::puts(kCanceled);
       return 1;

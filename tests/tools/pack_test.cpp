@@ -1,0 +1,129 @@
+// vantrel-pack, run as the real program on real files.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "run_tool.h"
+#include "tests/platform_registry/temp_prefix.h"
+#include "tools/config_block/config_block.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class PackTest : public TempPrefixTest {
+ protected:
+  void SetUp() override {
+    TempPrefixTest::SetUp();
+    binary_ = root() / "vantrel-installer";
+    // Stand-in installer bytes, including NULs and something that looks like a magic.
+    original_ = std::string("\x7f" "ELF\0\0\xF4\x0E program body", 22) + std::string(1000, '\x90');
+    Write(binary_, original_);
+    fs::permissions(binary_, fs::perms(0755));
+  }
+  ToolRun Pack(std::vector<std::string> args) {
+    args.insert(args.begin(), binary_.string());
+    return RunTool(VANTREL_PACK_PATH, args);
+  }
+  fs::path binary_;
+  std::string original_;
+};
+
+TEST_F(PackTest, AppendsJsonAndTrailerByteExact) {
+  const std::string json = R"({"channel_id":2001})";
+  const ToolRun run = Pack({"--json", json});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string want = original_ + json + "\xF4\x0E";
+  want += std::string({static_cast<char>(json.size()), 0, 0, 0});
+  want += "cac2869272c4f0739bc78a2f78884dd1";
+  ASSERT_EQ(config_block::Md5Hex(json), "cac2869272c4f0739bc78a2f78884dd1");
+  want += std::string(2, '\0');
+  EXPECT_EQ(Read(binary_), want);
+  EXPECT_EQ(fs::status(binary_).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(PackTest, ReplacesAnExistingBlock) {
+  ASSERT_EQ(Pack({"--json", R"({"channel_id":1,"long":"a much longer first configuration"})"}).exit_code, 0);
+  const fs::path config = root() / "config.json";
+  Write(config, "{\"channel_id\":2}\n");
+  ASSERT_EQ(Pack({"--config", config.string(), "--upper"}).exit_code, 0);
+  const std::string packed = Read(binary_);
+  auto found = config_block::FindBlock(packed);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->json, "{\"channel_id\":2}\n");
+  EXPECT_EQ(packed.substr(0, found->offset), original_);
+  EXPECT_EQ(packed.substr(packed.size() - 34, 32), config_block::Md5Hex(found->json, config_block::HexCase::Upper));
+}
+
+// A tail that only looks like a block (its digest does not match) is part of the binary.
+TEST_F(PackTest, KeepsATailThatIsNotAValidBlock) {
+  std::string fake = original_ + "{\"x\":1}" + config_block::BuildTrailer("{\"x\":1}");
+  fake[fake.size() - 10] ^= 1;  // break the digest text
+  Write(binary_, fake);
+  ASSERT_EQ(Pack({"--json", "{}"}).exit_code, 0);
+  auto found = config_block::FindBlock(Read(binary_));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(Read(binary_).substr(0, found->offset), fake);
+}
+
+TEST_F(PackTest, OutputFileLeavesTheInputAlone) {
+  const fs::path out = root() / "out" / "installer";
+  fs::create_directories(out.parent_path());
+  ASSERT_EQ(Pack({"--json", "{\"a\":1}", "-o", out.string()}).exit_code, 0);
+  EXPECT_EQ(Read(binary_), original_);
+  EXPECT_EQ(Read(out), original_ + "{\"a\":1}" + config_block::BuildTrailer("{\"a\":1}"));
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(PackTest, RefusalsLeaveTheFileUntouched) {
+  ASSERT_EQ(Pack({"--json", "{\"channel_id\":7}"}).exit_code, 0);
+  const std::string before = Read(binary_);
+  const fs::path bad_config = root() / "bad.json";
+  Write(bad_config, "{\"channel_id\": ");
+  const fs::path empty_config = root() / "empty.json";
+  Write(empty_config, "");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--json", ""}, "empty"},
+      {{"--json", "{\"a\":"}, "not valid JSON"},
+      {{"--json", "[1,2,3]"}, "not a JSON object"},
+      {{"--config", bad_config.string()}, "not valid JSON"},
+      {{"--config", empty_config.string()}, "empty"},
+      {{"--config", (root() / "missing.json").string()}, "cannot open"},
+      {{"--json", "{}", "--config", bad_config.string()}, "once"},
+      {{}, "--config FILE or --json TEXT"},
+      {{"--json", "{}", "--bogus"}, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ToolRun run = Pack(c.args);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(Read(binary_), before);
+  }
+  const ToolRun missing = RunTool(VANTREL_PACK_PATH, {(root() / "nope").string(), "--json", "{}"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_FALSE(fs::exists(root() / "nope"));
+  // No temporary file is left behind by any of them.
+  for (const auto& entry : fs::directory_iterator(root()))
+    EXPECT_EQ(entry.path().filename().string().find(".pack-"), std::string::npos) << entry.path();
+}
+
+}  // namespace
