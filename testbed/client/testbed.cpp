@@ -131,9 +131,14 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
     SetError(error, std::string("pipe: ") + std::strerror(errno));
     return nullptr;
   }
+  // The server tells why it could not start on stderr: keep that for *error.
+  std::string err_path = (std::filesystem::temp_directory_path() / "vantrel-testbed-err-XXXXXX").string();
+  int err_fd = ::mkostemp(err_path.data(), O_CLOEXEC);
+  if (err_fd >= 0) ::unlink(err_path.c_str());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -152,6 +157,7 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
+    if (err_fd >= 0) ::close(err_fd);
     SetError(error, "cannot start " + args[0] + ": " + std::strerror(rc));
     return nullptr;
   }
@@ -167,8 +173,20 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
   }
   if (port <= 0) {
     KillAndReap(pid);
+    if (err_fd >= 0) {
+      std::string reason;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::pread(err_fd, buf, sizeof buf, static_cast<off_t>(reason.size()))) > 0) {
+        reason.append(buf, static_cast<size_t>(n));
+      }
+      ::close(err_fd);
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+      if (!reason.empty() && error) *error += ": " + reason;
+    }
     return nullptr;
   }
+  if (err_fd >= 0) ::close(err_fd);
   return std::unique_ptr<Testbed>(new Testbed(pid, port));
 }
 

@@ -46,10 +46,6 @@ FetchResult Fetch(const std::string& url, const FetchOptions& options) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow ? 1L : 0L);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (options.path_as_is) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  if (options.low_speed_time_s > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s);
-  }
   if (options.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (options.method == "POST") {

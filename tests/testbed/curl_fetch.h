@@ -29,7 +29,6 @@ struct FetchOptions {
   std::string body;
   bool follow = false;
   bool path_as_is = false;  // send ".." segments as written
-  long low_speed_time_s = 0;  // give up when nothing arrives for this long
   long timeout_ms = 30000;
 };
 

@@ -87,9 +87,9 @@ TEST_F(FaultsTest, ResetAfterBytesIsATransferError) {
 }
 
 TEST_F(FaultsTest, StallHoldsTheBodyThenContinuesOrCloses) {
-  // A client that gives up on silence sees exactly the bytes before the stall.
+  // A client that gives up sees exactly the bytes before the stall.
   SetFault({{"stall_after_bytes", 1000}, {"stall_ms", 60000}, {"times", 1}});
-  auto stalled = Get({.low_speed_time_s = 1});
+  auto stalled = Get({.timeout_ms = 1500});
   EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_TRUE(stalled.body == content_.substr(0, 1000));
 

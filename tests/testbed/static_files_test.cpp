@@ -12,6 +12,7 @@ namespace {
 
 using testbed_test::Fetch;
 using testbed_test::FetchOptions;
+using testbed_test::WriteFile;
 
 class StaticFilesTest : public testbed_test::TestbedFixture {};
 

@@ -19,6 +19,11 @@ inline std::string Pattern(size_t size) {
   return s;
 }
 
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
 // A fresh root folder with "files/a.bin" (100000 pattern bytes) and a started testbed.
 class TestbedFixture : public ::testing::Test {
  protected:
@@ -37,11 +42,6 @@ class TestbedFixture : public ::testing::Test {
   void TearDown() override {
     bed_.reset();
     std::filesystem::remove_all(dir_);
-  }
-
-  static void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
   }
 
   std::filesystem::path dir_, root_;
