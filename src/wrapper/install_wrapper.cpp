@@ -74,11 +74,11 @@ void InstallWrapper::StopAndWaitTask() {
   if (task) task->Stop();
   if (!thread.joinable()) return;
   if (task->WaitForTerminalState(kExitTaskWait)) {
-    LOG("install_task exit, success");
+    base::Log("ExitTask", "install_task exit, success");
     thread.join();
     return;
   }
-  LOG("install_task exit, error_code: {}", config_.error_code.load());
+  base::Log("ExitTask", "install_task exit, error_code: {}", config_.error_code.load());
   int expected = impl::kErrorNone;
   bool replaced = config_.error_code.compare_exchange_strong(expected, impl::kErrorTaskTimeout);
   if (!replaced && expected == impl::kErrorCancelled) {
