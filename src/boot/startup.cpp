@@ -86,7 +86,7 @@ bool CheckSingleInstance(StartupServices& services, config::GlobalConfig& config
   config.error_code = impl::kErrorAnotherInstaller;
   LOG("another installer is running ({}{}), exit", mutex.global ? "Global\\" : "", mutex.name);
   if (config.install_mode.value_or(0) != 2) services.ShowAnotherInstallerRunning();
-  services.ReportError();
+  services.ReportError(config);
   return true;
 }
 

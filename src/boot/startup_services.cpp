@@ -1,10 +1,11 @@
 #include "boot/startup_services.h"
 
 #include "common/base/log.h"
+#include "wrapper/install_error_event.h"
 
 namespace boot {
 
-// Every default below stands where a module of its own is still to be wired in.
+// The defaults that only log stand where a module of its own is still to be wired in.
 
 void StartupServices::StartAnalytics() { LOG("analytics client not wired in yet"); }
 
@@ -32,7 +33,7 @@ void StartupServices::StopIpc() {}
 
 void StartupServices::ShowAnotherInstallerRunning() { LOG("message box not wired in yet"); }
 
-void StartupServices::ReportError() { LOG("error event reporting not wired in yet"); }
+void StartupServices::ReportError(const config::GlobalConfig& config) { wrapper::ReportInstallError(config); }
 
 std::string StartupServices::DeviceId() { return {}; }
 

@@ -38,8 +38,8 @@ class StartupServices {
   // The modal "another installer is running" box, then the running installer's window
   // brought forward.
   virtual void ShowAnotherInstallerRunning();
-  // The "bx_error" event of the windows' event reporting.
-  virtual void ReportError();
+  // The install error event ("bx_error") with the run result.
+  virtual void ReportError(const config::GlobalConfig& config);
   // The analytics device identifier (empty while the client is not there).
   virtual std::string DeviceId();
   virtual void StartVirtualizationProbe();

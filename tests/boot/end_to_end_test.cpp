@@ -39,6 +39,12 @@ int RunProgram(const std::filesystem::path& program, std::vector<std::string> ar
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Whatever a driver does after start-up must end quickly: no backend answers here,
+    // and fixed pauses are not waited for.
+    ::setenv("VANTREL_BACKEND_URL", "http://127.0.0.1:9", 1);
+    ::setenv("VANTREL_TEST_BACKEND_URL", "http://127.0.0.1:9", 1);
+    ::setenv("VANTREL_REPORT_SERVICE", "127.0.0.1:9", 1);
+    ::setenv("VANTREL_TIME_SCALE", "0", 1);
     installer_ = prefix_.root() / "VantrelInstaller.exe";
     std::filesystem::copy_file(VANTREL_INSTALLER_BIN, installer_);
   }
@@ -57,10 +63,19 @@ class EndToEnd : public ::testing::Test {
   std::filesystem::path installer_;
 };
 
+// Start-up writes "ChannelId" and "InstallSource" before the single-instance test. This
+// test process plays the first installer by holding the mutex, so the child stops right
+// after start-up and its registry writes are seen as start-up left them (a driver's
+// failed install would clean the product key up again).
+void HoldFirstInstaller() {
+  ASSERT_EQ(platform::CreateNamedMutex("Global\\VantrelInstaller.exe"), platform::MutexResult::Created);
+}
+
 TEST_F(EndToEnd, PackedInstallerReadsItsBlockAndRecordsTheSource) {
   const std::string json =
       R"({"channel_id":4242,"version":"3.2.1.0","install_mode":2,"client_pseudo_protocol":"vantrel://client/windowActive?rid=77"})";
   Pack(json);
+  HoldFirstInstaller();
   EXPECT_EQ(RunProgram(installer_, {"--full-install", "1"}), 0);
 
   const std::string log = Log();
@@ -69,8 +84,11 @@ TEST_F(EndToEnd, PackedInstallerReadsItsBlockAndRecordsTheSource) {
   EXPECT_NE(log.find("][InitInstallConfig]: install source: " + json + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("][Init]: install version: 3.2.1.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("][Init]: set channel id: 4242\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("driver: InstallSilent, task: Install"), std::string::npos) << log;
   EXPECT_EQ(log.find("parse install json failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("another installer is running (Global\\VantrelInstaller.exe), exit\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("driver:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" log end\n"), std::string::npos) << log;
 
   EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 4242);
   EXPECT_EQ(base::RegReadText(Hive::LocalMachine, kMachineKey, "InstallSource", ""),
@@ -80,6 +98,7 @@ TEST_F(EndToEnd, PackedInstallerReadsItsBlockAndRecordsTheSource) {
 TEST_F(EndToEnd, UpperCaseDigestAndRepackingAreAccepted) {
   Pack(R"({"channel_id":1})");
   Pack(R"({"channel_id":2,"install_mode":2})", /*upper=*/true);  // replaces the first block
+  HoldFirstInstaller();
   EXPECT_EQ(RunProgram(installer_, {}), 0);
   EXPECT_NE(Log().find("][Init]: set channel id: 2\n"), std::string::npos) << Log();
   EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 2);
@@ -93,6 +112,7 @@ TEST_F(EndToEnd, DamagedBlockFallsBackToDefaults) {
     f.seekp(-41, std::ios::end);
     f.put('5');
   }
+  HoldFirstInstaller();
   EXPECT_EQ(RunProgram(installer_, {"--mode=2"}), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("][ReadInstallConfig]: install json md5 mismatch\n"), std::string::npos) << log;
@@ -100,22 +120,22 @@ TEST_F(EndToEnd, DamagedBlockFallsBackToDefaults) {
   EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 2000);
 }
 
-TEST_F(EndToEnd, SecondInstallerExitsWithZeroAndLogsTheRefusal) {
+TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   Pack(R"({"channel_id":4242,"install_mode":2})");
-  // This test process plays the first installer: it holds the single-instance mutex.
-  ASSERT_EQ(platform::CreateNamedMutex("Global\\VantrelInstaller.exe"), platform::MutexResult::Created);
-  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  // The exit code is the run result of the driver that follows start-up.
+  EXPECT_GE(RunProgram(installer_, {}), 0);
   const std::string log = Log();
-  EXPECT_NE(log.find("another installer is running (Global\\VantrelInstaller.exe), exit\n"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("driver:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("another installer is running"), std::string::npos) << log;
+  EXPECT_NE(log.find("][WinMain]: driver: InstallSilent, task: Install\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" log end\n"), std::string::npos) << log;
+  // The single-instance mutex went with the process.
+  EXPECT_FALSE(platform::NamedMutexExists("Global\\VantrelInstaller.exe"));
 }
 
 TEST_F(EndToEnd, MalformedMachineDescriptionIsNamedAndTheStartGoesOn) {
   Pack(R"({"install_mode":2})");
   std::ofstream(prefix_.root() / "machine.json", std::ios::trunc) << "{\"drives\": [";
-  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  EXPECT_GE(RunProgram(installer_, {}), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("][Initialize]: machine prefix: "), std::string::npos) << log;
   EXPECT_NE(log.find("machine.json"), std::string::npos) << log;

@@ -43,7 +43,7 @@ class RecordingServices : public boot::StartupServices {
   void StartIpc(int client_type) override { calls.push_back("StartIpc " + std::to_string(client_type)); }
   void StopIpc() override { calls.push_back("StopIpc"); }
   void ShowAnotherInstallerRunning() override { calls.push_back("ShowAnotherInstallerRunning"); }
-  void ReportError() override { calls.push_back("ReportError"); }
+  void ReportError(const config::GlobalConfig&) override { calls.push_back("ReportError"); }
   std::string DeviceId() override { return "device-9"; }
   void StartVirtualizationProbe() override { calls.push_back("StartVirtualizationProbe"); }
   bool RunDriver(const boot::RunMode& mode, config::GlobalConfig& config) override {
@@ -61,7 +61,11 @@ class Startup : public ::testing::Test {
     vantrel_report::Reporter::Instance().SetSink(
         [this](const std::string& code, const vantrel_report::Params& p) {
           std::lock_guard lock(mutex_);
-          events_.push_back(code + " " + p.at("update_step") + " " + p.at("result"));
+          if (code == "installer_update") {
+            events_.push_back(code + " " + p.at("update_step") + " " + p.at("result"));
+          } else {
+            events_.push_back(code + " " + (p.count("error_code") ? p.at("error_code") : "-"));
+          }
         });
   }
   void TearDown() override {
@@ -166,6 +170,15 @@ TEST_F(Startup, SecondInstallerIsRefused) {
     EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "ReportError"), c.refused ? 1 : 0);
     platform::ReleaseAllNamedMutexes();
   }
+}
+
+TEST_F(Startup, RefusalReportsTheInstallErrorEvent) {
+  ASSERT_EQ(platform::CreateNamedMutex("Global\\VantrelInstaller.exe"), platform::MutexResult::Created);
+  boot::StartupServices services;  // the real error event
+  config::GlobalConfig config;
+  EXPECT_FALSE(boot::Initialize(services, config, {"VantrelInstaller.exe", "--mode=2"}));
+  boot::Cleanup(services);
+  EXPECT_EQ(events_, std::vector<std::string>{"bx_error 101"});
 }
 
 TEST_F(Startup, FirewallRuleIsMadeRepointedAndEnabled) {

@@ -47,9 +47,10 @@ class Logger {
       queue_.clear();
       stop_ = false;
     }
+    // The banner goes first, before any other thread can add a line.
+    Enqueue(fmt::format("\n\n{}\n{} log start", kRule, LogTimeStamp()));
     writer_ = std::thread([this] { WriterLoop(); });
     enabled_.store(true);
-    Enqueue(fmt::format("\n\n{}\n{} log start", kRule, LogTimeStamp()));
     return true;
   }
 
