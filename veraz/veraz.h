@@ -18,7 +18,7 @@ class EntryHandler;
 
 // Segmented, resumable download of one file at a time. Options may only be changed
 // while no job runs. Callbacks run on the engine's threads and must be thread-safe;
-// they must not call start, stop or the destructor of this object.
+// they may call stop, pause and resume, but not start or the destructor.
 class Veraz {
  public:
   Veraz();

@@ -67,7 +67,7 @@ struct JobLog {
 
 // One testbed for the suite, a fresh download folder per test.
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     served_ = new TempDir();
     std::string error;
