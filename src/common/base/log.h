@@ -43,5 +43,6 @@ void Log(std::string_view function, fmt::format_string<Args...> format, Args&&..
 
 }  // namespace base
 
-// Logs with the calling function's name: LOG("install version: {}", version).
+// Logs with the calling function's name: LOG("install version: {}", version). Inside a
+// lambda that name is "operator()"; call base::Log with the enclosing name there.
 #define LOG(...) ::base::Log(__func__, __VA_ARGS__)
