@@ -34,6 +34,15 @@ bool IsExecutableFile(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Windows decides by extension what is a program; a file with one of these runs even
+// when its execute bit is missing (the start then fails with access denied instead of
+// handing a program to a document viewer).
+bool HasProgramExtension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".cmd";
+}
+
 // Runs an already resolved program and waits as asked.
 int Run(SpawnRequest request, int timeout_ms, bool wait) {
   const SpawnResult started = Spawn(request);
@@ -53,7 +62,7 @@ int LaunchResolved(std::string_view program, std::string_view arguments, std::st
   std::error_code ec;
   const auto status = fs::status(*host, ec);
   if (ec || !fs::exists(status)) return kErrorFileNotFound;
-  if (fs::is_directory(status) || !IsExecutableFile(*host)) {
+  if (fs::is_directory(status) || (!IsExecutableFile(*host) && !HasProgramExtension(*host))) {
     return OpenWithShell(host->string(), wait);
   }
 

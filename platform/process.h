@@ -52,8 +52,8 @@ inline constexpr int kShowNormal = 1;
 inline constexpr int kLaunchTimeoutMs = 5000;
 
 // "open" of a program, URL or document. A URL ("scheme:..." with a scheme of two or
-// more letters) and a document (an existing file without execute permission, or a
-// folder) go to OpenWithShell, where `arguments` are not used. A program is started with
+// more letters) and a document (a folder, or a file that neither has execute permission
+// nor ends in .exe, .com, .bat or .cmd) go to OpenWithShell, where `arguments` are not used. A program is started with
 // `arguments` split by the Windows rules, in `working_folder` (Windows or host path;
 // empty: the current folder). Waits without limit when `wait` is set.
 int LaunchProgram(std::string_view program, std::string_view arguments, bool wait,

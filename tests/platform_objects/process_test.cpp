@@ -95,6 +95,8 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsCodes) {
   WriteFile(not_exec, "\x7f" "ELF garbage");
   chmod(not_exec.c_str(), 0755);
   HelperAt("C:\\Tools\\tool.exe");
+  HelperAt("C:\\Tools\\noexec.exe");
+  chmod(platform::ToHostPath("C:\\Tools\\noexec.exe")->c_str(), 0644);
 
   struct Case {
     std::string program;
@@ -109,6 +111,7 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsCodes) {
       {"\\\\server\\share\\Setup.exe", "", platform::kErrorFileNotFound},
       {"", "", platform::kErrorFileNotFound},
       {not_exec.string(), "", platform::kErrorBadExeFormat},
+      {"C:\\Tools\\noexec.exe", "", platform::kErrorAccessDenied},
       {"C:\\Tools\\tool.exe", "C:\\No\\Such\\Folder", platform::kErrorDirectory},
       {"C:\\Tools\\tool.exe", "relative", platform::kErrorDirectory},
   };

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "raise" && argc == 3) {
-    raise(std::atoi(argv[2]));
+    // Default action, also where a sanitizer runtime installed its own handler.
+    const int sig = std::atoi(argv[2]);
+    signal(sig, SIG_DFL);
+    raise(sig);
     return 101;
   }
   if (mode == "sleep" && argc == 4) {
