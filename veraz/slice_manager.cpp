@@ -113,8 +113,11 @@ Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& conten
 }
 
 void SliceManager::UseSingleSlice() {
-  slices_.clear();
-  slices_.push_back(std::make_shared<Slice>(this, 0, 0, -1, 0));
+  {
+    std::lock_guard lock(slices_mutex_);
+    slices_.clear();
+    slices_.push_back(std::make_shared<Slice>(this, 0, 0, -1, 0));
+  }
   EngineLog(*options_, "%s", SliceStatusText().c_str());
 }
 
@@ -149,6 +152,7 @@ bool SliceManager::UpdateIndexFile() {
 }
 
 int64_t SliceManager::DownloadedBytes() const {
+  std::lock_guard lock(slices_mutex_);
   int64_t sum = 0;
   for (const auto& slice : slices_) sum += slice->done_bytes();
   return sum;
@@ -255,7 +259,10 @@ std::string SliceManager::SliceStatusText() const {
 }
 
 void SliceManager::Clear() {
-  slices_.clear();
+  {
+    std::lock_guard lock(slices_mutex_);
+    slices_.clear();
+  }
   target_file_.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class SliceManager {
   int64_t file_size_ = -1;
   std::string content_md5_;
   std::string index_file_path_;
+  // The list changes only on the job's thread; the lock is for the reporters, which
+  // walk it from their own threads while a fallback may replace it.
+  mutable std::mutex slices_mutex_;
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_file_;
 };

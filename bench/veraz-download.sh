@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Download benchmark of the engine's command-line front end against curl and aria2c.
+#
+# Serves a random file (1 GiB by default) from nginx on 127.0.0.1, once without limit
+# (disk-bound) and once with "limit_rate 25m" per connection, and downloads it with
+# veraz-get, curl (one connection) and aria2c at 1, 2 and 4 connections. Prints the
+# median wall time, CPU time (user + system) and peak RSS of each, from one run.
+# Then kills a rate-limited veraz-get with SIGKILL mid-transfer, restarts it and reports
+# how many bytes the resume fetched again.
+#
+# usage: bench/veraz-download.sh [BUILD_DIR]     (default: build)
+# env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build}
+case $build in /*) ;; *) build=$repo/$build ;; esac
+veraz_get=$build/veraz/cli/veraz-get
+size_mib=${BENCH_SIZE_MIB:-1024}
+reps=${BENCH_REPS:-3}
+
+[ -x "$veraz_get" ] || { echo "veraz-get not built: $veraz_get" >&2; exit 1; }
+
+# Bench-only tools, installed on first use.
+need=()
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v aria2c >/dev/null || need+=(aria2)
+command -v curl >/dev/null || need+=(curl)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    --no-install-recommends "${need[@]}" >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=${BENCH_DIR:-$(mktemp -d -p /var/tmp veraz-bench.XXXXXX)}
+mkdir -p "$work/www" "$work/out" "$work/nginx/logs" "$work/nginx/tmp"
+chmod 755 "$work" "$work/www"
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [ -z "${BENCH_DIR:-}" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+file=$work/www/big.bin
+if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -ne $((size_mib * 1048576)) ]; then
+  echo "writing a ${size_mib} MiB random file" >&2
+  head -c $((size_mib * 1048576)) /dev/urandom > "$file"
+fi
+chmod 644 "$file"
+expected_sha=$(sha256sum "$file" | cut -d' ' -f1)
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port_fast=$(free_port)
+port_slow=$(free_port)
+user_line=
+[ "$(id -u)" -eq 0 ] && user_line="user root;"
+cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  types { }
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  log_format bytes '\$connection \$status \$body_bytes_sent "\$http_range"';
+  server {
+    listen 127.0.0.1:$port_fast;
+    root $work/www;
+  }
+  server {
+    listen 127.0.0.1:$port_slow;
+    root $work/www;
+    limit_rate 25m;
+    access_log $work/nginx/logs/slow.log bytes;
+  }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port_fast/big.bin" >/dev/null && break; sleep 0.1; done
+
+results=$work/results.tsv
+: > "$results"
+
+# run SCENARIO TOOL CONNS COMMAND...: times one download with /usr/bin/time -v.
+run() {
+  local scenario=$1 tool=$2 conns=$3; shift 3
+  local out=$work/out/big.bin
+  for rep in $(seq "$reps"); do
+    rm -f "$out" "$out".veraz "$out".efdindex "$out".aria2
+    sync
+    /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+      echo "$tool failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+    if [ "$rep" -eq 1 ] && [ "$(sha256sum "$out" | cut -d' ' -f1)" != "$expected_sha" ]; then
+      echo "$tool produced a wrong file" >&2; exit 1
+    fi
+    python3 - "$work/time.txt" "$scenario" "$tool" "$conns" >> "$results" <<'PY'
+import sys, re
+text = open(sys.argv[1]).read()
+def field(name):
+    return re.search(re.escape(name) + r": (.*)", text).group(1).strip()
+wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
+secs = sum(float(p) * 60 ** i for i, p in enumerate(reversed(wall)))
+cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
+rss = int(field("Maximum resident set size (kbytes)")) / 1024
+print(f"{sys.argv[2]}\t{sys.argv[3]}\t{sys.argv[4]}\t{secs:.3f}\t{cpu:.3f}\t{rss:.1f}")
+PY
+  done
+}
+
+for scenario in unlimited limited; do
+  port=$port_fast; [ "$scenario" = limited ] && port=$port_slow
+  url=http://127.0.0.1:$port/big.bin
+  echo "scenario $scenario" >&2
+  run "$scenario" curl 1 curl -s -o "$work/out/big.bin" "$url"
+  for n in 1 2 4; do
+    run "$scenario" veraz-get "$n" "$veraz_get" "$url" "$work/out/big.bin" --threads "$n"
+    run "$scenario" aria2c "$n" aria2c -q -x "$n" -s "$n" -k 1M --file-allocation=falloc \
+      --allow-overwrite=true --auto-file-renaming=false -d "$work/out" -o big.bin "$url"
+  done
+done
+rm -f "$work/out/big.bin"
+/usr/bin/time -v -o "$work/time.txt" curl -s -o /dev/null "http://127.0.0.1:$port_fast/big.bin"
+echo "curl -o /dev/null, unlimited: $(grep 'Elapsed' "$work/time.txt" | awk '{print $NF}')"
+
+python3 - "$results" "$size_mib" <<'PY'
+import sys, statistics, collections
+size_mib = float(sys.argv[2])
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    s, tool, n, wall, cpu, rss = line.rstrip("\n").split("\t")
+    rows[(s, tool, int(n))].append((float(wall), float(cpu), float(rss)))
+print(f"{'scenario':<10} {'tool':<10} {'conns':>5} {'wall s':>8} {'cpu s':>7} {'peak MiB':>9} {'MiB/s':>8}")
+for (s, tool, n), v in sorted(rows.items(), key=lambda kv: (kv[0][0] != "unlimited", kv[0][2], kv[0][1])):
+    wall = statistics.median(x[0] for x in v)
+    cpu = statistics.median(x[1] for x in v)
+    rss = statistics.median(x[2] for x in v)
+    print(f"{s:<10} {tool:<10} {n:>5} {wall:>8.2f} {cpu:>7.2f} {rss:>9.1f} {size_mib / wall:>8.1f}")
+PY
+
+# Resume after SIGKILL: two rate-limited connections, killed after the first index
+# writes, then restarted. nginx's log of the limited server counts the body bytes.
+kill_after=${BENCH_KILL_AFTER:-14}
+slow_url=http://127.0.0.1:$port_slow/big.bin
+out=$work/out/big.bin
+rm -f "$out" "$out".veraz "$out".efdindex
+: > "$work/nginx/logs/slow.log"
+"$veraz_get" "$slow_url" "$out" --threads 2 2>/dev/null &
+child=$!
+sleep "$kill_after"
+kill -9 "$child"; wait "$child" 2>/dev/null || true
+sleep 1
+sent_before=$(awk '{s += $3} END {print s + 0}' "$work/nginx/logs/slow.log")
+indexed=$(python3 -c '
+import json, sys
+data = open(sys.argv[1], "rb").read()[29:]
+print(sum(s["capacity"] for s in json.loads(data)["slices"]))' "$out.efdindex")
+: > "$work/nginx/logs/slow.log"
+"$veraz_get" "$slow_url" "$out" --threads 2 2>/dev/null
+sleep 1
+sent_after=$(awk '{s += $3} END {print s + 0}' "$work/nginx/logs/slow.log")
+[ "$(sha256sum "$out" | cut -d' ' -f1)" = "$expected_sha" ] || { echo "resumed file is wrong" >&2; exit 1; }
+python3 - "$sent_before" "$indexed" "$sent_after" "$((size_mib * 1048576))" "$kill_after" <<'PY'
+import sys
+before, indexed, after, size, secs = (int(x) for x in sys.argv[1:])
+mib = 1048576
+print(f"resume after SIGKILL at {secs} s (2 connections at 25 MiB/s each):")
+print(f"  received before the kill {before / mib:.1f} MiB, recorded in the index {indexed / mib:.1f} MiB")
+print(f"  fetched by the restart {after / mib:.1f} MiB (missing per index: {(size - indexed) / mib:.1f} MiB)")
+print(f"  fetched twice: {(before + after - size) / mib:.1f} MiB ({before + after - size} bytes)")
+PY
