@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/cmdline_split.h"
@@ -75,6 +77,41 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessUntilItIsKilled) {
     EXPECT_EQ(CreateNamedMutex(name), MutexResult::Created);
     EXPECT_TRUE(ReleaseNamedMutex(name));
   }
+}
+
+// Probes take a shared lock for a moment; a create racing them must still succeed.
+TEST_F(NamedMutexTest, ProbesNeverMakeACreateFail) {
+  const std::string name = "Global\\contended";
+  std::atomic<bool> stop{false};
+  std::thread prober([&] {
+    while (!stop) NamedMutexExists(name);
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(CreateNamedMutex(name), MutexResult::Created) << "round " << i;
+    ASSERT_TRUE(ReleaseNamedMutex(name));
+  }
+  stop = true;
+  prober.join();
+}
+
+TEST_F(NamedMutexTest, RacingProcessesCreateItOnce) {
+  const std::string name = "Global\\raced";
+  std::vector<fs::path> ready;
+  for (int i = 0; i < 4; ++i) {
+    ready.push_back(root_ / ("race-" + std::to_string(i)));
+    std::vector<std::string> args = {kHelper.string(), "hold-mutex", name, ready.back().string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, kHelper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    children_.push_back(pid);
+  }
+  std::multiset<std::string> results;
+  for (const auto& file : ready) results.insert(WaitForFile(file).value_or("no answer"));
+  EXPECT_EQ(results.count("Created"), 1u);
+  EXPECT_EQ(results.count("AlreadyExists"), 3u);
+  EXPECT_TRUE(NamedMutexExists(name));
 }
 
 TEST_F(NamedMutexTest, OwnMutexLifecycle) {
