@@ -2,6 +2,7 @@
 
 #include "common/base/log.h"
 #include "wrapper/install_error_event.h"
+#include "wrapper/silent_install.h"
 
 namespace boot {
 
@@ -39,7 +40,11 @@ std::string StartupServices::DeviceId() { return {}; }
 
 void StartupServices::StartVirtualizationProbe() { LOG("virtualization probe not wired in yet"); }
 
-bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig&) {
+bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig& config) {
+  if (mode.driver == DriverKind::InstallSilent) {
+    wrapper::RunSilentInstall(config, mode.task == TaskKind::Reinstall);
+    return true;
+  }
   LOG("no {} driver yet for the {} task; nothing to run", DriverName(mode.driver), TaskName(mode.task));
   return false;
 }

@@ -252,6 +252,8 @@ TEST_P(HungSetupTest, ExitTaskGivesUpAfterItsWait) {
   driver.reset();
   installer->release.Open();
   EXPECT_TRUE(task->WaitForTerminalState(std::chrono::seconds(30)));
+  // The thread lets go of its share of the task as it ends.
+  while (task.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string text = log.Text();
   EXPECT_THAT(text, HasSubstr("[user-ctrl] stop"));
   EXPECT_THAT(text, HasSubstr("install_task exit, error_code: " + std::to_string(c.code_at_stop)));

@@ -1,0 +1,69 @@
+// The installer program in silent mode, run as a child process in a fresh prefix.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/base/product_settings.h"
+#include "common/base/registry_values.h"
+#include "platform/paths.h"
+#include "tests/impl/task_test_support.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using platform::Hive;
+
+#ifndef VANTREL_INSTALLER_PATH
+#define VANTREL_INSTALLER_PATH ""
+#endif
+
+int RunInstaller(const std::string& args) {
+  if (std::string(VANTREL_INSTALLER_PATH).empty()) return -1;
+  const std::string command = std::string(VANTREL_INSTALLER_PATH) + " " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string InstallerLog() {
+  auto host = platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log");
+  std::ifstream in(*host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SilentRun, WithoutComponentListFailsAndRemovesTheProductKeys) {
+  task_test::TempPrefix prefix;
+  const int code = RunInstaller("--mode=2");
+
+  EXPECT_EQ(code, 105);
+  const std::string log = InstallerLog();
+  EXPECT_THAT(log, HasSubstr("driver: InstallSilent, task: Install"));
+  EXPECT_THAT(log, HasSubstr("[BadExit]: request compinfo fail"));
+  EXPECT_THAT(log, HasSubstr("[ExitTask]: install_task exit, success"));
+  // "ChannelId" written at start goes with the rest of the product key.
+  EXPECT_FALSE(platform::RegistryKey::Open(Hive::LocalMachine, base::ProductSettings::Get().MachineKey()));
+}
+
+TEST(SilentRun, InstalledProductCompletesAtOnce) {
+  task_test::TempPrefix prefix;
+  const std::string key = base::ProductSettings::Get().KeyOfType(1);
+  ASSERT_TRUE(base::RegWriteText(Hive::LocalMachine, key, "Version", "2.0.0.1"));
+  const std::string folder = base::ProductSettings::Get().VersionFolder(1);
+  for (const char* name : {"VantrelStore.exe", "Vantrel.exe"}) {
+    auto host = platform::ToHostPath(folder + "\\" + name);
+    ASSERT_TRUE(host);
+    std::ofstream(*host) << "x";
+  }
+
+  EXPECT_EQ(RunInstaller("--mode=2"), 0);
+  const std::string log = InstallerLog();
+  EXPECT_THAT(log, HasSubstr("store launch not available"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("NotifyStart")));
+}
+
+}  // namespace
