@@ -9,6 +9,7 @@
 #   bench/archive-extract.sh                  # build dir: build-bench (configured if needed)
 #   VANTREL_BUILD_DIR=build-x bench/archive-extract.sh
 #   RUNS=5 BENCH_TMP=/var/tmp bench/archive-extract.sh
+#   BENCH_ARCHIVE=/var/tmp/bench.7z bench/archive-extract.sh  # packed once, reused after
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,7 @@ driver=$build_dir/bench/archive/archive_extract_bench
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/archive-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+make_archive() {  # <archive path>
 echo "== creating test content in $work/data"
 python3 - "$work/data" <<'PY'
 import os, random, sys
@@ -91,10 +93,15 @@ print("   %d files, %.0f MiB" % (10000 + 2000 + 4, total / 1048576.0))
 PY
 
 echo "== packing with 7zz a (defaults)"
-(cd "$work/data" && 7zz a -bd -y "$work/bench.7z" . > /dev/null)
-echo "   archive: $(( $(stat -c %s "$work/bench.7z") / 1048576 )) MiB"
+(cd "$work/data" && 7zz a -bd -y "$1.part" . > /dev/null)
+mv "$1.part" "$1"
 rm -rf "$work/data"  # keep the disk use down; the first 7zz extraction is the reference tree
-cat "$work/bench.7z" > /dev/null  # same cache state for both tools
+}
+
+archive=${BENCH_ARCHIVE:-$work/bench.7z}
+if [ -f "$archive" ]; then echo "== reusing $archive"; else make_archive "$archive"; fi
+echo "   archive: $(( $(stat -c %s "$archive") / 1048576 )) MiB"
+cat "$archive" > /dev/null  # same cache state for both tools
 
 # measure <label> <command...>: one run, appends "seconds kbytes" to $work/<label>.runs
 measure() {
@@ -113,9 +120,9 @@ median() {  # <label> <column>
 
 echo "== extracting, $runs runs each (alternating)"
 for run in $(seq 1 "$runs"); do
-  measure 7zz 7zz x -bd -y -o"$work/out" "$work/bench.7z"
+  measure 7zz 7zz x -bd -y -o"$work/out" "$archive"
   if [ "$run" -eq 1 ]; then mv "$work/out" "$work/reference"; fi
-  measure module "$driver" "$module" "$work/bench.7z" "$work/out"
+  measure module "$driver" "$module" "$archive" "$work/out"
   if [ "$run" -eq 1 ]; then
     diff -r -q "$work/reference" "$work/out" > /dev/null || { echo "module output differs from 7zz's" >&2; exit 1; }
     rm -rf "$work/reference"
