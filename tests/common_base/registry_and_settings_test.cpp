@@ -182,6 +182,11 @@ TEST(ParseUrl, BaseAndParameters) {
       {"vantrel://a?x=1?y=2", "vantrel://a?x=1", {{"x", "1"}, {"y", "2"}}},
       {"vantrel://a?flag&k=v", "vantrel://a", {{"k", "v"}}},
       {"", "", {}},
+      {"vantrel://a?a=b=c", "vantrel://a", {{"a=b", "c"}}},
+      {"vantrel://a?=x&k=", "vantrel://a", {{"k", ""}}},
+      {"http://h/p=1?x=2", "http://h/p=1", {{"http://h/p", "1"}, {"x", "2"}}},
+      {"?only=1", "", {{"only", "1"}}},
+      {"line\n?x=1\nnext?y=2", "next", {{"x", "1\nnext"}, {"y", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
