@@ -3,7 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,6 +18,17 @@ namespace {
 
 using testing_support::ReadFile;
 using testing_support::TempPrefix;
+
+// "[05-31 14:02:07.045]": digits where the template has 'd'.
+bool IsStamp(std::string_view text) {
+  constexpr std::string_view kTemplate = "[dd-dd dd:dd:dd.ddd]";
+  if (text.size() != kTemplate.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kTemplate[i] == 'd' ? !digit : text[i] != kTemplate[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -44,8 +55,8 @@ TEST(LogFormat, LineIsByteExact) {
 }
 
 TEST(LogFormat, TimeStampHasMonthDayTimeAndThreeDigitMilliseconds) {
-  EXPECT_TRUE(std::regex_match(base::LogTimeStamp(), std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\])")))
-      << base::LogTimeStamp();
+  EXPECT_TRUE(IsStamp(base::LogTimeStamp())) << base::LogTimeStamp();
+  EXPECT_FALSE(IsStamp("[05-31 14:02:07.45]"));
 }
 
 void LogFromHere() { LOG("value {} and {}", 7, "text"); }
@@ -74,11 +85,11 @@ TEST_F(LogFile, WritesBannersAndLinesAndDropsOutsideItsLife) {
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], std::string(65, '='));
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] log start)"))) << lines[3];
+  EXPECT_TRUE(IsStamp(lines[3].substr(0, 20)) && lines[3].substr(20) == " log start") << lines[3];
   const std::string expected_tail = fmt::format(" [{}.{}][LogFromHere]: value 7 and text", ::syscall(SYS_gettid), ::getpid());
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\].*)")));
+  EXPECT_TRUE(IsStamp(lines[4].substr(0, 20))) << lines[4];
   EXPECT_EQ(lines[4].substr(20), expected_tail);
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] log end)"))) << lines[5];
+  EXPECT_TRUE(IsStamp(lines[5].substr(0, 20)) && lines[5].substr(20) == " log end") << lines[5];
   EXPECT_EQ(lines[6], std::string(65, '='));
   EXPECT_EQ(text.back(), '\n');
 }
