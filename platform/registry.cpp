@@ -253,7 +253,10 @@ std::optional<RegistryKey> RegistryKey::Open(Hive hive, std::string_view path) {
   if (!store) return std::nullopt;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) return std::nullopt;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return std::nullopt;
+  }
   auto found = FindKey(*conn, *loc);
   if (!found) return std::nullopt;
   return RegistryKey(hive, JoinPath(found->stored, loc->hidden));
@@ -266,7 +269,10 @@ std::optional<RegistryKey> RegistryKey::Create(Hive hive, std::string_view path)
   if (!store) return std::nullopt;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) return std::nullopt;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return std::nullopt;
+  }
   auto found = FindOrCreateKey(*conn, *loc);
   if (!found || !tx.Commit()) return std::nullopt;
   return RegistryKey(hive, JoinPath(found->stored, loc->hidden));
@@ -279,7 +285,10 @@ std::optional<RegValue> RegistryKey::Get(std::string_view name) const {
   if (!store) return std::nullopt;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) return std::nullopt;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return std::nullopt;
+  }
   auto key = FindKey(*conn, *loc);
   if (!key) return std::nullopt;
   Statement get(conn->handle(), "SELECT name, type, data FROM vals WHERE key_id = ?1 AND lname = ?2");
@@ -309,7 +318,10 @@ bool RegistryKey::Set(const RegValue& value) {
   if (!store) return false;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) return false;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return false;
+  }
   // A key deleted since it was opened stays deleted, as with a handle to a removed key.
   auto key = FindKey(*conn, *loc);
   if (!key) return false;
@@ -362,7 +374,10 @@ bool RegistryKey::DeleteValue(std::string_view name) {
   if (!store) return false;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) return false;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return false;
+  }
   auto key = FindKey(*conn, *loc);
   if (!key) return false;
   Statement del(conn->handle(), "DELETE FROM vals WHERE key_id = ?1 AND lname = ?2");
@@ -380,7 +395,10 @@ std::vector<std::string> RegistryKey::SubKeys() const {
   if (!store) return out;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) return out;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return out;
+  }
   auto key = FindKey(*conn, *loc);
   if (!key) return out;
   Statement list(conn->handle(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname");
@@ -397,7 +415,10 @@ std::vector<RegValue> RegistryKey::Values() const {
   if (!store) return out;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) return out;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return out;
+  }
   auto key = FindKey(*conn, *loc);
   if (!key) return out;
   // Creation order, as the values of a key enumerate.
@@ -416,7 +437,10 @@ bool DeleteKeyTree(Hive hive, std::string_view path) {
   if (!store) return false;
   Connection* conn = &store->conn();
   Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) return false;
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return false;
+  }
   auto key = FindKey(*conn, *loc);
   if (!key) return false;
   // Values first: the recursive walk below needs the key rows still in place.
