@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
       }
       server.BeginStop();
       if (!server.WaitStopped(std::chrono::seconds(3))) {
-        // A client keeps a connection busy (a blocked write, say). The record file is
-        // flushed line by line, so leaving now loses nothing.
+        // A client keeps a connection busy (a blocked write, say): write out what the
+        // record still holds and leave.
         std::cerr << "vantrel-testbed: connections still open, leaving anyway\n";
+        server.log().FlushRecord();
         if (own_work_dir) {
           std::error_code ec;
           std::filesystem::remove_all(*args.work_dir, ec);

@@ -113,16 +113,36 @@ std::shared_ptr<RequestEntry> RequestLog::Add(RequestEntry&& entry) {
   shared->multipart = entry.multipart;
   shared->status = entry.status.load();
   shared->bytes_sent = entry.bytes_sent.load();
-  std::lock_guard lock(mutex_);
+  // Both locks, so arrival numbers and the record file's queue agree.
+  std::scoped_lock lock(mutex_, file_mutex_);
+  shared->sequence = next_sequence_++;
   entries_.push_back(shared);
+  if (record_.is_open()) unwritten_[shared->sequence] = shared;
   return shared;
 }
 
-void RequestLog::Finish(const RequestEntry& entry) {
+void RequestLog::Finish(const std::shared_ptr<RequestEntry>& entry) {
+  std::lock_guard lock(file_mutex_);
+  entry->finished = true;
+  if (!record_.is_open()) return;
+  for (auto it = unwritten_.begin();
+       it != unwritten_.end() && it->first == next_to_write_ && it->second->finished;
+       it = unwritten_.erase(it), ++next_to_write_) {
+    record_ << EntryToJson(*it->second).dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace)
+            << '\n';
+  }
+  record_.flush();
+}
+
+void RequestLog::FlushRecord() {
   std::lock_guard lock(file_mutex_);
   if (!record_.is_open()) return;
-  record_ << EntryToJson(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-          << '\n';
+  for (const auto& [sequence, entry] : unwritten_) {
+    record_ << EntryToJson(*entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << '\n';
+  }
+  unwritten_.clear();
   record_.flush();
 }
 

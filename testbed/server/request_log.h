@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ struct RequestEntry {
   bool multipart = false;
   std::atomic<int> status{0};
   std::atomic<uint64_t> bytes_sent{0};
+  // Arrival number and completion, for writing the record file in arrival order.
+  uint64_t sequence = 0;
+  bool finished = false;
 };
 
 nlohmann::json EntryToJson(const RequestEntry& entry);
@@ -40,16 +44,22 @@ class RequestLog {
   bool OpenRecordFile(const std::filesystem::path& path);
 
   std::shared_ptr<RequestEntry> Add(RequestEntry&& entry);
-  // Called once the answer is complete: writes the entry's line to the record file.
-  void Finish(const RequestEntry& entry);
+  // Called once the answer is complete. Lines go to the record file in arrival order, so
+  // an entry's line waits for those of earlier requests still being answered.
+  void Finish(const std::shared_ptr<RequestEntry>& entry);
+  // Writes every line still waiting, finished or not (at the end of the run).
+  void FlushRecord();
   void Clear();
   nlohmann::json ToJson() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<RequestEntry>> entries_;
+  uint64_t next_sequence_ = 0;
   std::mutex file_mutex_;
   std::ofstream record_;
+  std::map<uint64_t, std::shared_ptr<RequestEntry>> unwritten_;
+  uint64_t next_to_write_ = 0;
 };
 
 }  // namespace testbed

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "testbed/server/control_api.h"
+#include "testbed/server/growing_thread_pool.h"
 #include "testbed/server/request_body.h"
 #include "testbed/server/static_files.h"
 
@@ -84,6 +85,7 @@ TestbedServer::TestbedServer(ServerOptions options)
 TestbedServer::~TestbedServer() {
   BeginStop();
   if (serving_.joinable()) serving_.join();
+  log_.FlushRecord();
 }
 
 bool TestbedServer::Start(std::string* error) {
@@ -100,7 +102,9 @@ bool TestbedServer::Start(std::string* error) {
   }
 
   int threads = options_.threads > 0 ? options_.threads : 1;
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  http_->new_task_queue = [threads] {
+    return new GrowingThreadPool(static_cast<size_t>(threads));
+  };
   // Short keep-alive so idle client connections do not hold up a stop; long write time-out
   // so a paused download is not cut by the server.
   http_->set_keep_alive_timeout(1);
@@ -345,7 +349,7 @@ void TestbedServer::OnLogged(const httplib::Request& req, const httplib::Respons
     fresh.bytes_sent = req.method == "HEAD" ? 0 : res.body.size();
     entry = log_.Add(std::move(fresh));
   }
-  log_.Finish(*entry);
+  log_.Finish(entry);
 }
 
 }  // namespace testbed

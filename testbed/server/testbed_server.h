@@ -26,7 +26,7 @@ struct ServerOptions {
   std::optional<std::filesystem::path> record_file;  // one JSON line per request
   int port = 0;                                       // 0: the system picks one
   // The download engine runs up to 100 ranges at once, each on its own connection, and
-  // httplib gives every connection a thread of the pool for its whole life.
+  // httplib gives every connection a thread for its whole life; threads start as needed.
   int threads = 256;
 };
 
