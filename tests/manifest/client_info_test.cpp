@@ -1,0 +1,77 @@
+// The client information: registry values read on every call, the locale texts, and the
+// install folder's creation time.
+
+#include <ctime>
+
+#include "common/base/product_settings.h"
+#include "common/base/registry_values.h"
+#include "manifest_test_support.h"
+#include "tool/client_info.h"
+
+namespace tool {
+namespace {
+
+TEST(ClientInfoLocaleTest, LocaleAndRegionComeFromTheLocaleName) {
+  const struct {
+    const char* name;
+    const char* locale;
+    const char* region;
+  } cases[] = {
+      {"zh_CN.UTF-8", "zh-CN", "CN"},
+      {"en_US", "en-US", "US"},
+      {"de_DE@euro", "de-DE", "DE"},
+      {"ast_ES.UTF-8", "ast-ES", "ES"},
+      {"C.UTF-8", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
+      {"POSIX", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
+      {"fr", "fr-DEFAULT_VALUE", "DEFAULT_VALUE"},
+      {"", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LocaleText(c.name), c.locale);
+    EXPECT_EQ(RegionText(c.name), c.region);
+  }
+}
+
+class ClientInfoTest : public manifest_test::ManifestFixture {};
+
+TEST_F(ClientInfoTest, RegistryValuesAreReadAgainOnEveryCall) {
+  using base::Hive;
+  const std::string key = base::ProductSettings::Get().MachineKey();
+  const ClientInfo before = BuildClientInfo();
+  EXPECT_EQ(before.client_type, -1);
+  EXPECT_EQ(before.is_auto_pre_download, 1);
+  EXPECT_EQ(before.main_version, "1.0.0.0");
+
+  base::RegWriteInteger(Hive::LocalMachine, key, "ClientType", 3);
+  base::RegWriteText(Hive::LocalMachine, key, "Version", "6.6.6.6");
+  base::RegWriteInteger(Hive::CurrentUser, key + "\\Settings\\VantrelStore", "PreDownloadSwitch", 0);
+  const ClientInfo after = BuildClientInfo();
+
+  EXPECT_EQ(after.client_type, 3);
+  EXPECT_EQ(after.main_version, "6.6.6.6");
+  EXPECT_EQ(after.is_auto_pre_download, 0);
+  // The hardware part is the same object's copy.
+  EXPECT_EQ(after.cpu_core_number, before.cpu_core_number);
+  EXPECT_EQ(after.locale, before.locale);
+  EXPECT_GT(after.cpu_core_number, 0);
+  EXPECT_GT(after.physical_memory, 0);
+}
+
+TEST_F(ClientInfoTest, InstallTimeIsTheCreationTimeOfTheRegisteredFolder) {
+  const std::string key = base::ProductSettings::Get().MachineKey();
+  const auto folder = prefix_.path() / "drives" / "c" / "Program Files" / "Vantrel";
+  std::filesystem::create_directories(folder);
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+
+  base::RegWriteText(base::Hive::LocalMachine, key, "InstallPath", "C:\\Program Files\\Vantrel");
+  const std::uint64_t installed = BuildClientInfo().zon_install_time;
+  EXPECT_GE(installed + 5, now);
+  EXPECT_LE(installed, now + 5);
+
+  base::RegWriteText(base::Hive::LocalMachine, key, "InstallPath", "C:\\Program Files\\Gone");
+  EXPECT_EQ(BuildClientInfo().zon_install_time, 0u);
+}
+
+}  // namespace
+}  // namespace tool
