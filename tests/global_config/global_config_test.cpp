@@ -130,6 +130,45 @@ TEST_F(GlobalConfigInit, ReadsTheAppendedBlockOfAFile) {
   EXPECT_EQ(c.raw_config_copy, c.raw_config);
 }
 
+TEST(GlobalConfigTests, EveryOptionReachesItsField) {
+  using config::GlobalConfig;
+  struct Case {
+    std::string arg;
+    bool (*check)(const GlobalConfig&);
+  } cases[] = {
+      {"--force-channel=9", [](const GlobalConfig& c) { return c.channel_id == 9u; }},
+      {"--mode=2", [](const GlobalConfig& c) { return c.install_mode == 2; }},
+      {"--pullup-type=3", [](const GlobalConfig& c) { return c.pullup_type == 3; }},
+      {"--show-install-tips=1", [](const GlobalConfig& c) { return c.show_install_tips; }},
+      {"--disable-self-update=1", [](const GlobalConfig& c) { return c.disable_self_update; }},
+      {"--full-install=1", [](const GlobalConfig& c) { return c.full_install; }},
+      {"--auto-start-market=0", [](const GlobalConfig& c) { return c.auto_start_market == 0; }},
+      {"--client-type=6", [](const GlobalConfig& c) { return c.client_type == 6; }},
+      {"--create-desktop-link=0", [](const GlobalConfig& c) { return c.create_desktop_link == 0; }},
+      {"--create-start-menu-link=0", [](const GlobalConfig& c) { return c.create_start_menu_link == 0; }},
+      {"--show-tray-icon=0", [](const GlobalConfig& c) { return c.show_tray_icon == 0; }},
+      {"--engine-type=4", [](const GlobalConfig& c) { return c.engine_type == 4; }},
+      {"--install-action=2", [](const GlobalConfig& c) { return c.install_action == 2; }},
+      {"--install-ui=1", [](const GlobalConfig& c) { return c.install_ui == 1; }},
+      {"--app-install-mode=1", [](const GlobalConfig& c) { return c.install_priority == 1; }},
+      {"--auto-authorize=1", [](const GlobalConfig& c) { return c.auto_authorize == 1; }},
+      {"--app-id=com.a.b", [](const GlobalConfig& c) { return c.app_id == "com.a.b"; }},
+      {"--download-directory=D:\\x", [](const GlobalConfig& c) { return c.download_directory == "D:\\x"; }},
+      {"--pseudo-protocol=vantrel://p", [](const GlobalConfig& c) { return c.client_pseudo_protocol == "vantrel://p"; }},
+      {"--sdk-product=Game", [](const GlobalConfig& c) { return c.sdk_product == "Game"; }},
+      {"--window-config=w", [](const GlobalConfig& c) { return c.window_config == "w"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    GlobalConfig g;
+    EXPECT_FALSE(c.check(g)) << "the default already matches; the case proves nothing";
+    g.SetCommandLine({"VantrelInstaller.exe", c.arg});
+    EXPECT_TRUE(g.cmd.Errors().empty()) << g.cmd.ErrorText();
+    g.ParseCmd();
+    EXPECT_TRUE(c.check(g));
+  }
+}
+
 TEST(GlobalConfigTests, AppRequestAndSdkSource) {
   struct Case {
     std::string app_id;
