@@ -111,7 +111,7 @@ void Install::Resume() {
 }
 
 bool Install::ComponentInfo() {
-  if (ComponentCount() != 0) return true;
+  if (have_list_) return true;
   std::optional<ClientUpdateInfo> list;
   const std::uint64_t channel_id = config_.channel_id.value_or(0);
   if (State() == kStateRequest) {
@@ -132,6 +132,7 @@ bool Install::ComponentInfo() {
   for (const auto& component : components) total += component.size;
   total_size_ = total;
   SetComponents(std::move(components));
+  have_list_ = true;
   return true;
 }
 

@@ -44,6 +44,7 @@ class Install : public InstallImpl, private DownloadHost, private InstallHost {
   std::atomic<std::uint64_t> total_size_{0};
   std::atomic<std::uint64_t> completed_size_{0};
   std::atomic<bool> from_cache_{false};
+  bool have_list_ = false;  // worker thread only
   std::atomic<bool> paused_by_user_{false};
 };
 

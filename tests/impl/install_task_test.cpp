@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -88,6 +89,8 @@ struct ActionCase {
   std::vector<std::string> events;
   bool installs;                  // registry values and registration written
 };
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallActionTest : public InstallTaskTest, public ::testing::WithParamInterface<ActionCase> {};
 
@@ -263,6 +266,8 @@ struct FailureCase {
   const char* end_event;  // last analytics event
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallFailureTest : public InstallTaskTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(InstallFailureTest, EndsThroughBadExit) {
@@ -403,6 +408,8 @@ struct FilterCase {
   std::vector<int> kept;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << "engine " << c.engine_type << " client " << c.client_type; }
+
 class FilterTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterTest, KeepsTheKindsForEngineAndClientType) {
@@ -427,6 +434,10 @@ struct ClientTypeCase {
   std::optional<std::int64_t> written;
 };
 
+void PrintTo(const ClientTypeCase& c, std::ostream* os) {
+  *os << "configured " << c.configured << " registered " << c.registered << " kinds " << c.types.size();
+}
+
 class ClientTypeTest : public ::testing::TestWithParam<ClientTypeCase> {};
 
 TEST_P(ClientTypeTest, DecidesWhatToWrite) {
@@ -450,6 +461,22 @@ TEST_F(InstallTaskTest, GivenClientTypeKeepsTheRegisteredOne) {
   ASSERT_TRUE(base::WriteClientType(2));
   ASSERT_EQ(MakeInstall()->Run(), 0);
   EXPECT_EQ(base::ReadClientType(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace task_test;
+
+TEST_F(InstallTaskTest, ListFilteredToNothingIsStillTheTaskList) {
+  config.engine_type = 0;
+  source = std::make_shared<FixedSource>(config, MakeList({MakeComponent("chat", ComponentType::kChatMiniProgram, 5)}));
+  auto task = MakeInstall();
+  EXPECT_EQ(task->Run(), 0);
+  EXPECT_EQ(task->ComponentCount(), 0U);
+  EXPECT_EQ(source->requests.load(), 1);
+  EXPECT_EQ(task->State(), impl::kStateComplete);
 }
 
 }  // namespace

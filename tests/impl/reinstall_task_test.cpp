@@ -1,5 +1,6 @@
 // The Reinstall task: repair through the switch to normal mode, no user control.
 
+#include <ostream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -51,6 +52,10 @@ struct SwitchCase {
   int pullup;
   impl::SwitchOptions expected;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << "desktop " << c.desktop << " start menu " << c.start_menu << " pullup " << c.pullup;
+}
 
 class SwitchOptionsTest : public ::testing::TestWithParam<SwitchCase> {};
 

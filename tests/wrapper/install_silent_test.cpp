@@ -1,5 +1,6 @@
 // The silent driver and its wrapper base, running real Install tasks on real threads.
 
+#include <ostream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -80,6 +81,8 @@ struct CompletionCase {
   int shortcuts;
 };
 
+void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
+
 class SilentCompletionTest : public SilentDriverTest, public ::testing::WithParamInterface<CompletionCase> {};
 
 TEST_P(SilentCompletionTest, RunsTheTaskAndFinishes) {
@@ -140,6 +143,8 @@ struct CtrlCase {
   std::string config_sdk;
   bool applies;
 };
+
+void PrintTo(const CtrlCase& c, std::ostream* os) { *os << c.name; }
 
 class UserCtrlTest : public SilentDriverTest, public ::testing::WithParamInterface<CtrlCase> {};
 
@@ -223,6 +228,8 @@ struct HangCase {
   int code_after;
   bool error_event;
 };
+
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 
 class HungSetupTest : public SilentDriverTest, public ::testing::WithParamInterface<HangCase> {};
 
