@@ -21,7 +21,7 @@ std::string RequiredString(const json& object, const char* key) { return object.
 impl::Component ReadComponent(const json& item) {
   impl::Component component;
   const json& size = item.at("size");
-  if (!size.is_number_integer() || (size.is_number_integer() && !size.is_number_unsigned() && size.get<std::int64_t>() < 0)) {
+  if (!size.is_number_integer() || (!size.is_number_unsigned() && size.get<std::int64_t>() < 0)) {
     throw std::runtime_error("component \"size\" is not a non-negative integer");
   }
   component.size = size.get<std::uint64_t>();

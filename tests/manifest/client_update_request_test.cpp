@@ -202,10 +202,14 @@ TEST_F(ClientUpdateRequestTest, FifteenFailedAttemptsFallBackToWinHttpOnce) {
     json fault;
     bool winhttp_ok;
     std::array<int, 4> sub_codes;
+    std::size_t requests;
   } cases[] = {
-      {"empty body every time", {{"empty_body", true}}, false, {200, 0, 200, 0}},
-      {"server error every time", {{"status", 503}}, false, {503, 0, 503, 0}},
-      {"only the libcurl attempts fail", {{"status", 503}, {"times", 15}}, true, {503, 0, 0, 0}},
+      {"empty body every time", {{"empty_body", true}}, false, {200, 0, 200, 0}, 16},
+      {"server error every time", {{"status", 503}}, false, {503, 0, 503, 0}, 16},
+      {"only the libcurl attempts fail", {{"status", 503}, {"times", 15}}, true, {503, 0, 0, 0}, 16},
+      // libcurl returns the 302 as it is (no body); WinHTTP follows it to a path that
+      // has no answer.
+      {"redirect every time", {{"redirect", "/nowhere"}}, false, {302, 0, 404, 0}, 17},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +225,7 @@ TEST_F(ClientUpdateRequestTest, FifteenFailedAttemptsFallBackToWinHttpOnce) {
     EXPECT_EQ(config.error_code, c.winhttp_ok ? 0 : impl::kErrorRequest);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(config.sub_codes[i], c.sub_codes[i]) << "sub-code " << i;
     const json requests = Requests();
-    ASSERT_EQ(requests.size(), 16u);
+    ASSERT_EQ(requests.size(), c.requests);
     EXPECT_EQ(Header(requests[15], "User-Agent"), "vantrel_install");
     const auto content_type = Header(requests[15], "Content-Type");
     EXPECT_TRUE(!content_type || content_type->empty()) << *content_type;
