@@ -164,10 +164,13 @@ sleep "$kill_after"
 kill -9 "$child"; wait "$child" 2>/dev/null || true
 sleep 1
 sent_before=$(awk '{s += $3} END {print s + 0}' "$work/nginx/logs/slow.log")
-indexed=$(python3 -c '
+indexed=0
+if [ -f "$out.efdindex" ]; then
+  indexed=$(python3 -c '
 import json, sys
 data = open(sys.argv[1], "rb").read()[29:]
 print(sum(s["capacity"] for s in json.loads(data)["slices"]))' "$out.efdindex")
+fi
 : > "$work/nginx/logs/slow.log"
 "$veraz_get" "$slow_url" "$out" --threads 2 2>/dev/null
 sleep 1

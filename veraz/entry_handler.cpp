@@ -76,6 +76,7 @@ void EntryHandler::Pause() {
   if (!transferring_) return;
   paused_ = true;
   state_ = JOB_PAUSED;
+  WakeUp();
 }
 
 void EntryHandler::Resume() {

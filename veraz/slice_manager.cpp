@@ -245,6 +245,8 @@ Result SliceManager::FinishDownload(bool verify, CURLM* multi) {
   if (index_file_path_.empty() || std::remove(index_file_path_.c_str()) != 0) {
     EngineLog(*options_, "Remove index file failed.\n");
   }
+  // A scratch index left by a process killed mid-write.
+  if (!index_file_path_.empty()) std::remove((index_file_path_ + ".tmp").c_str());
   EngineLog(*options_, "Flush cache to disk successful.\n");
   return SUCCESSED;
 }

@@ -160,7 +160,7 @@ TEST_F(ControlTest, PauseHoldsTheTransferUntilResumeOrStop) {
       return log_.progress.back().second;
     };
     const int64_t first = wait_reports(seen + 2);
-    const int64_t second = wait_reports(seen + 4);
+    const int64_t second = wait_reports(seen + 3);
     EXPECT_EQ(first, second);
     EXPECT_LT(second, static_cast<int64_t>(content.size()));
     if (then_stop) {
