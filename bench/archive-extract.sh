@@ -103,7 +103,8 @@ if [ -f "$archive" ]; then echo "== reusing $archive"; else make_archive "$archi
 echo "   archive: $(( $(stat -c %s "$archive") / 1048576 )) MiB"
 cat "$archive" > /dev/null  # same cache state for both tools
 
-# measure <label> <command...>: one run, appends "seconds kbytes" to $work/<label>.runs
+# measure <label> <command...>: one run, appends "wall-seconds kbytes cpu-seconds" to
+# $work/<label>.runs (cpu = user + system, less sensitive to a busy machine than wall)
 measure() {
   local label=$1
   shift
@@ -112,7 +113,8 @@ measure() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
     /Maximum resident set size/ { kb = $2 }
-    END { printf "%.2f %d\n", s, kb }' "$work/time.txt" >> "$work/$label.runs"
+    /User time \(seconds\)|System time \(seconds\)/ { cpu += $2 }
+    END { printf "%.2f %d %.2f\n", s, kb, cpu }' "$work/time.txt" >> "$work/$label.runs"
 }
 median() {  # <label> <column>
   sort -n -k"$2" "$work/$1.runs" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
@@ -131,11 +133,11 @@ for run in $(seq 1 "$runs"); do
 done
 rm -rf "$work/out"
 
-t_ref=$(median 7zz 1); m_ref=$(median 7zz 2)
-t_mod=$(median module 1); m_mod=$(median module 2)
+t_ref=$(median 7zz 1); m_ref=$(median 7zz 2); c_ref=$(median 7zz 3)
+t_mod=$(median module 1); m_mod=$(median module 2); c_mod=$(median module 3)
 echo
-printf '%-22s %14s %16s\n' "" "median wall" "peak memory"
-printf '%-22s %12s s %12s MiB\n' "7zz x" "$t_ref" "$((m_ref / 1024))"
-printf '%-22s %12s s %12s MiB\n' "module (libarchive)" "$t_mod" "$((m_mod / 1024))"
-awk -v a="$t_mod" -v b="$t_ref" -v c="$m_mod" -v d="$m_ref" \
-  'BEGIN { printf "%-22s %13.2fx %15.2fx\n", "module / 7zz", a / b, c / d }'
+printf '%-22s %14s %16s %14s\n' "" "median wall" "peak memory" "median cpu"
+printf '%-22s %12s s %12s MiB %12s s\n' "7zz x" "$t_ref" "$((m_ref / 1024))" "$c_ref"
+printf '%-22s %12s s %12s MiB %12s s\n' "module (libarchive)" "$t_mod" "$((m_mod / 1024))" "$c_mod"
+awk -v a="$t_mod" -v b="$t_ref" -v c="$m_mod" -v d="$m_ref" -v e="$c_mod" -v f="$c_ref" \
+  'BEGIN { printf "%-22s %13.2fx %15.2fx %13.2fx\n", "module / 7zz", a / b, c / d, e / f }'
