@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -30,24 +31,39 @@ void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
-// Waits for `pid` to end within `timeout`; true when it was reaped.
-bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
+// Waits for `pid` to end within `timeout`; true when it was reaped (status in *status).
+bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout, int* status) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    pid_t r = ::waitpid(pid, status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-void KillAndReap(pid_t pid) {
+// Stops the server; a description of how it ended when that was not a clean exit.
+std::string KillAndReap(pid_t pid) {
+  int status = 0;
   ::kill(pid, SIGTERM);
-  if (!ReapWithin(pid, kStopTimeout)) {
-    ::kill(pid, SIGKILL);
-    ReapWithin(pid, std::chrono::seconds(60));
+  if (ReapWithin(pid, kStopTimeout, &status)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended by signal " + std::to_string(WTERMSIG(status));
   }
+  ::kill(pid, SIGKILL);
+  ReapWithin(pid, std::chrono::seconds(60), &status);
+  return "did not stop on SIGTERM and was killed";
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 // Reads the first line the child prints, within the start time-out.
@@ -174,23 +190,24 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
   if (port <= 0) {
     KillAndReap(pid);
     if (err_fd >= 0) {
-      std::string reason;
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::pread(err_fd, buf, sizeof buf, static_cast<off_t>(reason.size()))) > 0) {
-        reason.append(buf, static_cast<size_t>(n));
-      }
+      std::string reason = ReadAll(err_fd);
       ::close(err_fd);
       while (!reason.empty() && reason.back() == '\n') reason.pop_back();
       if (!reason.empty() && error) *error += ": " + reason;
     }
     return nullptr;
   }
-  if (err_fd >= 0) ::close(err_fd);
-  return std::unique_ptr<Testbed>(new Testbed(pid, port));
+  return std::unique_ptr<Testbed>(new Testbed(pid, port, err_fd));
 }
 
-Testbed::~Testbed() { KillAndReap(pid_); }
+Testbed::~Testbed() {
+  std::string ending = KillAndReap(pid_);
+  // What the server said (a sanitizer report, say) belongs in the test's output.
+  std::string said = err_fd_ >= 0 ? ReadAll(err_fd_) : std::string();
+  if (err_fd_ >= 0) ::close(err_fd_);
+  if (!said.empty()) std::fprintf(stderr, "vantrel-testbed stderr:\n%s", said.c_str());
+  if (!ending.empty()) std::fprintf(stderr, "vantrel-testbed %s\n", ending.c_str());
+}
 
 std::string Testbed::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);

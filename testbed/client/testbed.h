@@ -45,7 +45,8 @@ class Testbed {
                                         std::string* error = nullptr);
   static std::unique_ptr<Testbed> Start(const StartOptions& options,
                                         std::string* error = nullptr);
-  // SIGTERM and wait (SIGKILL if it does not end); never leaves the child behind.
+  // SIGTERM and wait (SIGKILL if it does not end); never leaves the child behind. What
+  // the server wrote to stderr, and an unclean end, are copied to this process's stderr.
   ~Testbed();
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
@@ -80,12 +81,13 @@ class Testbed {
   const std::string& last_error() const { return last_error_; }
 
  private:
-  Testbed(pid_t pid, int port) : pid_(pid), port_(port) {}
+  Testbed(pid_t pid, int port, int err_fd) : pid_(pid), port_(port), err_fd_(err_fd) {}
   bool Post(const std::string& command, const nlohmann::json& body);
   nlohmann::json GetJson(const std::string& command);
 
   pid_t pid_;
   int port_;
+  int err_fd_;  // the server's stderr, an unlinked temporary file
   std::string last_error_;
 };
 

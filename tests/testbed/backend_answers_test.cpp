@@ -18,14 +18,14 @@ constexpr const char* kBackendPaths[] = {
     "/v3/pczon_client_update", "/pc_zon/pczon_get_downloader_policy", "/pczonopen/pczon_recall",
     "/pc_zon_client/pczon_get_app_detail"};
 
-class BackendAnswersTest : public testbed_test::TestbedFixture {
+class TestbedBackendAnswersTest : public testbed_test::TestbedFixture {
  protected:
   FetchResult Post(const std::string& path, const std::string& body = "{}") {
     return Fetch(bed_->Url(path), {.method = "POST", .body = body});
   }
 };
 
-TEST_F(BackendAnswersTest, UnconfiguredPathsAnswer404WithNothing) {
+TEST_F(TestbedBackendAnswersTest, UnconfiguredPathsAnswer404WithNothing) {
   for (const char* path : kBackendPaths) {
     SCOPED_TRACE(path);
     auto r = Post(path);
@@ -35,7 +35,7 @@ TEST_F(BackendAnswersTest, UnconfiguredPathsAnswer404WithNothing) {
   }
 }
 
-TEST_F(BackendAnswersTest, ConfiguredAnswersPerPath) {
+TEST_F(TestbedBackendAnswersTest, ConfiguredAnswersPerPath) {
   json manifest = {{"code", 0}, {"data", {{"version", "1.2.3"}, {"components", json::array()}}}};
   ASSERT_TRUE(bed_->SetAnswer(kBackendPaths[0], {{"body", manifest}}));
   ASSERT_TRUE(bed_->SetAnswer(kBackendPaths[1],
@@ -69,7 +69,7 @@ TEST_F(BackendAnswersTest, ConfiguredAnswersPerPath) {
   EXPECT_EQ(Fetch(bed_->Url("/files/a.bin")).status, 410);
 }
 
-TEST_F(BackendAnswersTest, UnreadableBodyFileIsAnErrorNotAnEmptySuccess) {
+TEST_F(TestbedBackendAnswersTest, UnreadableBodyFileIsAnErrorNotAnEmptySuccess) {
   ASSERT_TRUE(bed_->SetAnswer(kBackendPaths[0], {{"body_file", "missing.json"}}));
   auto r = Post(kBackendPaths[0]);
   EXPECT_EQ(r.status, 500);
@@ -80,7 +80,7 @@ TEST_F(BackendAnswersTest, UnreadableBodyFileIsAnErrorNotAnEmptySuccess) {
   EXPECT_EQ(Post(kBackendPaths[0]).status, 500);
 }
 
-TEST_F(BackendAnswersTest, InvalidAnswersAreRefused) {
+TEST_F(TestbedBackendAnswersTest, InvalidAnswersAreRefused) {
   for (const json& answer : {json{{"status", 42}}, json{{"body", 1}, {"body_file", "x"}},
                              json{{"headers", {{"X", 1}}}}, json{{"stauts", 200}}}) {
     SCOPED_TRACE(answer.dump());
@@ -89,7 +89,7 @@ TEST_F(BackendAnswersTest, InvalidAnswersAreRefused) {
   EXPECT_EQ(Post(kBackendPaths[0]).status, 404);
 }
 
-TEST_F(BackendAnswersTest, ScenarioReplacesAnswersAndFaultsAsAWhole) {
+TEST_F(TestbedBackendAnswersTest, ScenarioReplacesAnswersAndFaultsAsAWhole) {
   ASSERT_TRUE(bed_->SetAnswer(kBackendPaths[1], {{"body", {{"msg", "SUCCESS"}}}}));
   ASSERT_TRUE(bed_->SetFault("/files/a.bin", {{"status", 500}}));
   json scenario = {
@@ -111,7 +111,7 @@ TEST_F(BackendAnswersTest, ScenarioReplacesAnswersAndFaultsAsAWhole) {
   EXPECT_EQ(Fetch(bed_->Url("/files/a.bin")).status, 200);
 }
 
-TEST_F(BackendAnswersTest, InvalidScenarioChangesNothing) {
+TEST_F(TestbedBackendAnswersTest, InvalidScenarioChangesNothing) {
   ASSERT_TRUE(bed_->SetAnswer(kBackendPaths[0], {{"body", {{"code", 0}}}}));
   for (const json& scenario :
        {json::array(), json{{"answers", {{kBackendPaths[0], {{"status", "x"}}}}}},
@@ -123,7 +123,7 @@ TEST_F(BackendAnswersTest, InvalidScenarioChangesNothing) {
   EXPECT_EQ(Post(kBackendPaths[0]).status, 200);
 }
 
-TEST(BackendScenarioFileTest, ScenarioFileIsLoadedAtStartAndABadOneStopsTheStart) {
+TEST(TestbedBackendScenarioFileTest, ScenarioFileIsLoadedAtStartAndABadOneStopsTheStart) {
   char tmpl[] = "/tmp/testbed-scenario-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::filesystem::path dir = tmpl;

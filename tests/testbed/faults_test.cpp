@@ -14,7 +14,7 @@ using testbed_test::Fetch;
 using testbed_test::FetchOptions;
 using testbed_test::FetchResult;
 
-class FaultsTest : public testbed_test::TestbedFixture {
+class TestbedFaultsTest : public testbed_test::TestbedFixture {
  protected:
   FetchResult Get(const FetchOptions& options = {}) {
     return Fetch(bed_->Url("/files/a.bin"), options);
@@ -24,7 +24,7 @@ class FaultsTest : public testbed_test::TestbedFixture {
   }
 };
 
-TEST_F(FaultsTest, StatusWithAndWithoutBody) {
+TEST_F(TestbedFaultsTest, StatusWithAndWithoutBody) {
   SetFault({{"status", 503}, {"body", {{"code", 7}}}, {"times", 1}});
   SetFault({{"status", 500}, {"times", 1}});
   auto first = Get();
@@ -37,7 +37,7 @@ TEST_F(FaultsTest, StatusWithAndWithoutBody) {
   EXPECT_EQ(Get().body, content_);
 }
 
-TEST_F(FaultsTest, BodyReplacements) {
+TEST_F(TestbedFaultsTest, BodyReplacements) {
   struct Case {
     json fault;
     size_t size;
@@ -64,7 +64,7 @@ TEST_F(FaultsTest, BodyReplacements) {
   }
 }
 
-TEST_F(FaultsTest, ResetAfterBytesIsATransferError) {
+TEST_F(TestbedFaultsTest, ResetAfterBytesIsATransferError) {
   SetFault({{"reset_after_bytes", 1234}});
   auto r = Get();
   EXPECT_EQ(r.code, CURLE_PARTIAL_FILE);
@@ -86,7 +86,7 @@ TEST_F(FaultsTest, ResetAfterBytesIsATransferError) {
   EXPECT_TRUE(none.body.empty());
 }
 
-TEST_F(FaultsTest, StallHoldsTheBodyThenContinuesOrCloses) {
+TEST_F(TestbedFaultsTest, StallHoldsTheBodyThenContinuesOrCloses) {
   // A client that gives up sees exactly the bytes before the stall.
   SetFault({{"stall_after_bytes", 1000}, {"stall_ms", 60000}, {"times", 1}});
   auto stalled = Get({.timeout_ms = 1500});
@@ -104,7 +104,7 @@ TEST_F(FaultsTest, StallHoldsTheBodyThenContinuesOrCloses) {
   EXPECT_TRUE(closed.body == content_.substr(0, 1000));
 }
 
-TEST_F(FaultsTest, SlowBodyArrivesIntactButSlowly) {
+TEST_F(TestbedFaultsTest, SlowBodyArrivesIntactButSlowly) {
   // At 20000 bytes per second the file cannot arrive within half a second; what does
   // arrive is the file's beginning.
   SetFault({{"rate_bytes_per_sec", 20000}, {"times", 1}});
@@ -119,7 +119,7 @@ TEST_F(FaultsTest, SlowBodyArrivesIntactButSlowly) {
   EXPECT_TRUE(whole.body == content_);
 }
 
-TEST_F(FaultsTest, DelayHoldsTheAnswer) {
+TEST_F(TestbedFaultsTest, DelayHoldsTheAnswer) {
   SetFault({{"delay_ms", 60000}, {"times", 1}});
   EXPECT_EQ(Get({.timeout_ms = 300}).code, CURLE_OPERATION_TIMEDOUT);
   // The delayed request took the fault; the next one is served at once.
@@ -128,7 +128,7 @@ TEST_F(FaultsTest, DelayHoldsTheAnswer) {
   EXPECT_TRUE(next.body == content_);
 }
 
-TEST_F(FaultsTest, RedirectIsFollowedToTheTarget) {
+TEST_F(TestbedFaultsTest, RedirectIsFollowedToTheTarget) {
   ASSERT_TRUE(bed_->PutFile("/mirror/b.bin", "mirrored"));
   SetFault({{"redirect", "/mirror/b.bin"}});
   auto plain = Get();
@@ -146,7 +146,7 @@ TEST_F(FaultsTest, RedirectIsFollowedToTheTarget) {
   EXPECT_EQ(absolute.header("location"), bed_->Url("/mirror/b.bin"));
 }
 
-TEST_F(FaultsTest, NoRangeServesTheWholeFile) {
+TEST_F(TestbedFaultsTest, NoRangeServesTheWholeFile) {
   SetFault({{"no_range", true}, {"times", 2}});
   auto r = Get({.headers = {"Range: bytes=10-19"}});
   EXPECT_EQ(r.status, 200);
@@ -164,7 +164,7 @@ TEST_F(FaultsTest, NoRangeServesTheWholeFile) {
   EXPECT_EQ(none.body.size(), content_.size());
 }
 
-TEST_F(FaultsTest, HeadStatusLeavesGetAlone) {
+TEST_F(TestbedFaultsTest, HeadStatusLeavesGetAlone) {
   SetFault({{"head_status", 405}});
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Get({.method = "HEAD"}).status, 405);
   auto get = Get();
@@ -172,7 +172,7 @@ TEST_F(FaultsTest, HeadStatusLeavesGetAlone) {
   EXPECT_TRUE(get.body == content_);
 }
 
-TEST_F(FaultsTest, WrongLengthAdvertisesAnotherSize) {
+TEST_F(TestbedFaultsTest, WrongLengthAdvertisesAnotherSize) {
   SetFault({{"wrong_length", 200000}, {"times", 1}});
   auto longer = Get();
   EXPECT_EQ(longer.header("content-length"), "200000");
@@ -190,7 +190,7 @@ TEST_F(FaultsTest, WrongLengthAdvertisesAnotherSize) {
   EXPECT_EQ(Get({.method = "HEAD"}).header("content-length"), "123");
 }
 
-TEST_F(FaultsTest, TimesAndMethodDecideWhichRequestsAreHit) {
+TEST_F(TestbedFaultsTest, TimesAndMethodDecideWhichRequestsAreHit) {
   SetFault({{"status", 500}, {"method", "HEAD"}, {"times", 2}});
   SetFault({{"status", 404}, {"times", 1}});
   EXPECT_EQ(Get().status, 404);                   // GET skips the HEAD-only fault
@@ -206,7 +206,7 @@ TEST_F(FaultsTest, TimesAndMethodDecideWhichRequestsAreHit) {
   EXPECT_EQ(Get().status, 200);
 }
 
-TEST_F(FaultsTest, FaultsApplyToBackendAnswersToo) {
+TEST_F(TestbedFaultsTest, FaultsApplyToBackendAnswersToo) {
   ASSERT_TRUE(bed_->SetAnswer("/v3/pczon_client_update", {{"body", {{"code", 0}}}}));
   SetFault({{"reset_after_bytes", 3}, {"times", 1}}, "/v3/pczon_client_update");
   auto cut = Fetch(bed_->Url("/v3/pczon_client_update"), {.method = "POST", .body = "{}"});
@@ -217,7 +217,7 @@ TEST_F(FaultsTest, FaultsApplyToBackendAnswersToo) {
   EXPECT_EQ(json::parse(whole.body), json({{"code", 0}}));
 }
 
-TEST_F(FaultsTest, InvalidFaultsAreRefused) {
+TEST_F(TestbedFaultsTest, InvalidFaultsAreRefused) {
   for (const json& fault : {json{{"status", "500"}}, json{{"times", 0}},
                             json{{"reset_after_bytes", -1}}, json{{"frobnicate", true}},
                             json{{"stall_then", "later"}}, json{{"rate_bytes_per_sec", 0}}}) {

@@ -79,16 +79,16 @@ int PortOf(const std::string& line) {
   return std::atoi(line.c_str() + kPrefix.size());
 }
 
-class LifecycleTest : public TestbedFixture {};
+class TestbedLifecycleTest : public TestbedFixture {};
 
-TEST_F(LifecycleTest, StartWithoutARootFailsWithAReason) {
+TEST_F(TestbedLifecycleTest, StartWithoutARootFailsWithAReason) {
   std::string error;
   auto bed = testbed::Testbed::Start(dir_ / "no-such-folder", &error);
   EXPECT_EQ(bed, nullptr);
   EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
 }
 
-TEST_F(LifecycleTest, DestroyingTheHandleEndsTheServer) {
+TEST_F(TestbedLifecycleTest, DestroyingTheHandleEndsTheServer) {
   pid_t pid = bed_->pid();
   ASSERT_EQ(kill(pid, 0), 0);
   bed_.reset();
@@ -96,7 +96,7 @@ TEST_F(LifecycleTest, DestroyingTheHandleEndsTheServer) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(LifecycleTest, StopSignalsEndItCleanlyEvenMidTransfer) {
+TEST_F(TestbedLifecycleTest, StopSignalsEndItCleanlyEvenMidTransfer) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     Child child = Spawn({"--root", root_.string()});
@@ -124,7 +124,7 @@ TEST_F(LifecycleTest, StopSignalsEndItCleanlyEvenMidTransfer) {
   }
 }
 
-TEST_F(LifecycleTest, ChosenPortAndBadArguments) {
+TEST_F(TestbedLifecycleTest, ChosenPortAndBadArguments) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -153,7 +153,7 @@ TEST_F(LifecycleTest, ChosenPortAndBadArguments) {
   }
 }
 
-TEST_F(LifecycleTest, EndsByItselfWhenItsParentIsGone) {
+TEST_F(TestbedLifecycleTest, EndsByItselfWhenItsParentIsGone) {
   // Started "for" another process than its real parent: it sees that parent gone.
   Child child = Spawn({"--root", root_.string(), "--parent-pid", "1"});
   EXPECT_GT(PortOf(child.first_line), 0);
@@ -165,7 +165,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-TEST_F(LifecycleTest, HundredRangesAtOnceAreEachExact) {
+TEST_F(TestbedLifecycleTest, HundredRangesAtOnceAreEachExact) {
   const size_t kSize = 4 * 1024 * 1024;
   const int kRanges = 100;
   std::string content = testbed_test::Pattern(kSize);
@@ -244,7 +244,7 @@ long PeakMemoryKb(pid_t pid) {
   return -1;
 }
 
-TEST_F(LifecycleTest, OneGibFileIsStreamedNotLoaded) {
+TEST_F(TestbedLifecycleTest, OneGibFileIsStreamedNotLoaded) {
   const uint64_t kSize = 1ull << 30;
   {
     // Sparse: only the marked ends take disk space.

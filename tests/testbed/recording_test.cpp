@@ -33,9 +33,9 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
-class RecordingTest : public testbed_test::TestbedFixture {};
+class TestbedRecordingTest : public testbed_test::TestbedFixture {};
 
-TEST_F(RecordingTest, RequestsAreRecordedInOrderWithWhatWasSent) {
+TEST_F(TestbedRecordingTest, RequestsAreRecordedInOrderWithWhatWasSent) {
   // Sent the way the installer posts JSON: no Content-Type at all, explicit length, the
   // business id header.
   Fetch(bed_->Url("/v3/pczon_client_update?a=1&b=%20"),
@@ -70,7 +70,7 @@ TEST_F(RecordingTest, RequestsAreRecordedInOrderWithWhatWasSent) {
   EXPECT_EQ(Base64Decode(all[3]["body"]), binary);
 }
 
-TEST_F(RecordingTest, ResetClearsAndCutTransfersCountWhatWentOut) {
+TEST_F(TestbedRecordingTest, ResetClearsAndCutTransfersCountWhatWentOut) {
   Fetch(bed_->Url("/files/a.bin"));
   ASSERT_TRUE(bed_->Reset());
   Fetch(bed_->Url("/files/a.bin"));
@@ -83,7 +83,7 @@ TEST_F(RecordingTest, ResetClearsAndCutTransfersCountWhatWentOut) {
   EXPECT_EQ(all[1]["status"], 200);
 }
 
-TEST_F(RecordingTest, RequestsRefusedByTheHttpLayerAreRecordedToo) {
+TEST_F(TestbedRecordingTest, RequestsRefusedByTheHttpLayerAreRecordedToo) {
   auto r = Fetch(bed_->Url("/files/a.bin"), {.headers = {"Range: bytes=abc"}});
   json all = bed_->Requests();
   ASSERT_EQ(all.size(), 1u);
@@ -116,7 +116,7 @@ CURLcode UploadLikeTheInstaller(const std::string& url, const std::string& conte
   return code;
 }
 
-TEST_F(RecordingTest, UploadSinkKeepsEveryPartInOrder) {
+TEST_F(TestbedRecordingTest, UploadSinkKeepsEveryPartInOrder) {
   std::string archive = testbed_test::Pattern(300000);  // binary, and above curl's Expect size
   long status = 0;
   ASSERT_EQ(UploadLikeTheInstaller(bed_->Url("/upload/callback_log?remote_path=logs%2Fa.7z"),
@@ -156,7 +156,7 @@ TEST_F(RecordingTest, UploadSinkKeepsEveryPartInOrder) {
   EXPECT_EQ(bed_->Uploads().size(), 0u);
 }
 
-TEST(RecordFileTest, EveryRequestIsOneJsonLine) {
+TEST(TestbedRecordFileTest, EveryRequestIsOneJsonLine) {
   char tmpl[] = "/tmp/testbed-record-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::filesystem::path dir = tmpl;

@@ -14,9 +14,9 @@ using testbed_test::Fetch;
 using testbed_test::FetchOptions;
 using testbed_test::WriteFile;
 
-class StaticFilesTest : public testbed_test::TestbedFixture {};
+class TestbedStaticFilesTest : public testbed_test::TestbedFixture {};
 
-TEST_F(StaticFilesTest, WholeFileWithLengthAndRangeSupport) {
+TEST_F(TestbedStaticFilesTest, WholeFileWithLengthAndRangeSupport) {
   auto r = Fetch(bed_->Url("/files/a.bin"));
   ASSERT_EQ(r.code, CURLE_OK);
   EXPECT_EQ(r.status, 200);
@@ -40,7 +40,7 @@ struct RangeCase {
   const char* content_range;
 };
 
-TEST_F(StaticFilesTest, RangesAreByteExact) {
+TEST_F(TestbedStaticFilesTest, RangesAreByteExact) {
   const RangeCase cases[] = {
       {"bytes=0-0", 206, 0, 1, "bytes 0-0/100000"},
       {"bytes=10-19", 206, 10, 10, "bytes 10-19/100000"},
@@ -67,7 +67,7 @@ TEST_F(StaticFilesTest, RangesAreByteExact) {
   }
 }
 
-TEST_F(StaticFilesTest, HeadWithRangeAdvertisesTheSlice) {
+TEST_F(TestbedStaticFilesTest, HeadWithRangeAdvertisesTheSlice) {
   auto r = Fetch(bed_->Url("/files/a.bin"), {.method = "HEAD", .headers = {"Range: bytes=100-199"}});
   ASSERT_EQ(r.code, CURLE_OK);
   EXPECT_EQ(r.status, 206);
@@ -75,7 +75,7 @@ TEST_F(StaticFilesTest, HeadWithRangeAdvertisesTheSlice) {
   EXPECT_EQ(r.header("content-range"), "bytes 100-199/100000");
 }
 
-TEST_F(StaticFilesTest, EmptyFileHasLengthZeroAndNoSatisfiableRange) {
+TEST_F(TestbedStaticFilesTest, EmptyFileHasLengthZeroAndNoSatisfiableRange) {
   std::ofstream(root_ / "empty.bin").close();
   auto r = Fetch(bed_->Url("/empty.bin"));
   ASSERT_EQ(r.code, CURLE_OK);
@@ -85,7 +85,7 @@ TEST_F(StaticFilesTest, EmptyFileHasLengthZeroAndNoSatisfiableRange) {
   EXPECT_EQ(ranged.status, 416);
 }
 
-TEST_F(StaticFilesTest, MissingFilesFoldersAndEscapesAre404) {
+TEST_F(TestbedStaticFilesTest, MissingFilesFoldersAndEscapesAre404) {
   WriteFile(dir_ / "secret.txt", "outside");
   std::filesystem::create_symlink(dir_ / "secret.txt", root_ / "link-out");
   std::filesystem::create_symlink(root_ / "files" / "a.bin", root_ / "link-in");
@@ -101,7 +101,7 @@ TEST_F(StaticFilesTest, MissingFilesFoldersAndEscapesAre404) {
   EXPECT_EQ(Fetch(bed_->Url("/link-in")).body, content_);
 }
 
-TEST_F(StaticFilesTest, PutFileReplacesWhatIsServed) {
+TEST_F(TestbedStaticFilesTest, PutFileReplacesWhatIsServed) {
   ASSERT_TRUE(bed_->PutFile("/files/a.bin", "short")) << bed_->last_error();
   EXPECT_EQ(Fetch(bed_->Url("/files/a.bin")).body, "short");
   ASSERT_TRUE(bed_->PutFile("new/dir/b b.txt", "hello")) << bed_->last_error();
