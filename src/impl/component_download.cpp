@@ -58,7 +58,8 @@ std::optional<int> DownloadThreadNumber(long hardware_threads) {
 std::optional<std::string> FileMd5(const std::string& windows_path) {
   const auto host = HostPath(windows_path);
   if (!host) return std::nullopt;
-  const veraz::Options options;
+  veraz::Options options;
+  options.stop_event->reset();  // a fresh option set counts as stopped until a job starts
   return veraz::FileDigest(host->string(), veraz::HASH_MD5, options);
 }
 

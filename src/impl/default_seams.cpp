@@ -1,8 +1,12 @@
-// Stand-ins for the steps whose modules are not part of this build yet. Each says so in
-// the log and fails where the real step would have had work to do.
+// The stage modules of the task, and stand-ins for those not part of this build yet. Each
+// stand-in says so in the log and fails where the real step would have had work to do.
 
 #include "common/base/log.h"
+#include "global_config/global_config.h"
+#include "impl/component_download.h"
+#include "impl/component_install.h"
 #include "impl/task_seams.h"
+#include "tool/client_update_cache.h"
 
 namespace impl {
 namespace {
@@ -14,14 +18,6 @@ class UnavailablePublisher : public InstallStatePublisher {
   }
   void QueryStopDownload(std::uint64_t channel_id, std::chrono::milliseconds) override {
     LOG("stop query for channel {} not sent: peer messaging not available", channel_id);
-  }
-};
-
-class UnavailableSource : public ComponentSource {
- public:
-  std::optional<ClientUpdateInfo> ObtainComponentList() override {
-    LOG("component list request not available");
-    return std::nullopt;
   }
 };
 
@@ -37,32 +33,6 @@ class UnavailableOemTable : public OemTable {
   }
   void MarkOem(std::string_view name) override {
     LOG("oem mark {} not set: local tables not available", name);
-  }
-};
-
-class UnavailableDownloader : public ComponentDownloader {
- public:
-  bool CheckComponentCache(DownloadHost& host) override { return host.TaskComponents().empty(); }
-  bool Download(DownloadHost& host) override {
-    if (host.WaitWhilePaused() == 2) return false;
-    LOG("component download not available");
-    return false;
-  }
-  void Stop() override {}
-  bool Pause() override { return false; }
-  void Resume() override {}
-};
-
-class UnavailableInstaller : public ComponentInstaller {
- public:
-  bool ReleaseUnzipTool(const std::string& path) override {
-    LOG("archive library not written to {}: extraction not available", path);
-    return false;
-  }
-  bool InstallComps(InstallHost& host) override {
-    if (host.TaskComponents().empty()) return true;
-    LOG("component setup not available");
-    return false;
   }
 };
 
@@ -92,10 +62,10 @@ class UnavailableToast : public StartToast {
 TaskSeams TaskSeams::Defaults() {
   TaskSeams seams;
   seams.publisher = std::make_shared<UnavailablePublisher>();
-  seams.source = std::make_shared<UnavailableSource>();
+  seams.source = std::make_shared<tool::ManifestComponentSource>();
   seams.oem_table = std::make_shared<UnavailableOemTable>();
-  seams.downloader = std::make_shared<UnavailableDownloader>();
-  seams.installer = std::make_shared<UnavailableInstaller>();
+  seams.downloader = std::make_shared<ComponentDownload>(config::GlobalConfig::Get());
+  seams.installer = std::make_shared<ComponentInstall>(config::GlobalConfig::Get());
   seams.registration = std::make_shared<UnavailableRegistration>();
   seams.toast = std::make_shared<UnavailableToast>();
   return seams;

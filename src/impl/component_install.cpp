@@ -1,0 +1,191 @@
+#include "impl/component_install.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include "common/base/log.h"
+#include "common/base/remove_tree.h"
+#include "global_config/global_config.h"
+#include "impl/component_download.h"
+#include "impl/error_codes.h"
+#include "impl/file_landing.h"
+#include "impl/installer_events.h"
+#include "impl/setup_command.h"
+#include "kits/archive/archive_extractor.h"
+#include "kits/archive/bit7z_library.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+
+namespace impl {
+namespace {
+
+constexpr std::string_view kUnzipToolType = "CUSTOM";
+constexpr int kUnzipToolId = 103;
+constexpr int kDefaultAutoStartMarket = 1;
+
+const char* const kStoreRequiredFiles[] = {"VantrelLauncher.exe", "Uninstall.exe", "resources\\icon\\apk.ico"};
+
+// Writes `bytes` to `target` through a temporary file beside it, so a failed write never
+// leaves a partial library under the final name. 0 or the errno of the failure.
+int WriteWhole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path temp = target;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return errno != 0 ? errno : EIO;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      const int error = errno != 0 ? errno : EIO;
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return error;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return ec.value() != 0 ? ec.value() : EIO;
+  }
+  return 0;
+}
+
+// The setup must be a file of the extraction folder itself, not a link to elsewhere.
+bool SetupInsideFolder(const std::string& folder, const std::string& setup) {
+  const auto host_folder = platform::ToHostPath(folder);
+  const auto host_setup = platform::ToHostPath(setup);
+  if (!host_folder || !host_setup) return false;
+  std::error_code ec;
+  const auto real_folder = std::filesystem::canonical(*host_folder, ec);
+  if (ec) return false;
+  const auto real_setup = std::filesystem::weakly_canonical(*host_setup, ec);
+  if (ec) return false;
+  return real_setup.parent_path() == real_folder;
+}
+
+void ReportEngineFailure(const Component& component, const std::string& message) {
+  if (component.type == ComponentType::kEngine) ReportInstallerEvent("engine_install_failed", {{"msg", message}});
+}
+
+}  // namespace
+
+std::string ExtractionFolder(const std::string& data_directory, const Component& component) {
+  return data_directory + "\\Component\\" + component.name;
+}
+
+ComponentInstall::ComponentInstall(config::GlobalConfig& config) : config_(config) {}
+
+bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
+  unzip_tool_path_ = path;
+  const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
+  int error = host ? 0 : EINVAL;
+  if (host) {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
+    if (ec) error = ec.value();
+  }
+  if (error == 0) {
+    const auto resource = platform::FindResource(kUnzipToolType, kUnzipToolId);
+    if (resource && !resource->empty()) error = WriteWhole(*host, *resource);
+  }
+  if (error != 0) {
+    LOG("ReleaseRC false, file path: {}, native code: {}", path, error);
+    config_.error_code = kErrorUnzipTool;
+    config_.sub_codes[0] = error;
+    config_.failing_item = path;
+    return false;
+  }
+  return WaitForFileLanded(config_, {path});
+}
+
+bool ComponentInstall::InstallComps(InstallHost& host) {
+  const std::vector<Component> components = host.TaskComponents();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const Component& component = components[i];
+    config_.current_component = component.name;
+    host.NotifyComponentInstalling(i, component.type);
+    LOG("start install {}", component.name);
+    const std::string folder = ExtractionFolder(config_.data_directory, component);
+
+    if (!UnzipComponent(component, folder)) {
+      ReportEngineFailure(component, "extract error");
+      return false;
+    }
+    LOG("extract file success");
+    if (!CheckIntegrity(component, folder)) {
+      ReportEngineFailure(component, "check integrity error");
+      return false;
+    }
+    if (!ExecuteSetup(folder)) {
+      ReportEngineFailure(component, "execute setup error");
+      return false;
+    }
+    LOG("execute setup success");
+
+    if (component.type == ComponentType::kEngine) {
+      ReportInstallerEvent("engine_installed");
+      if (config_.install_ui == 1) {
+        if (const auto archive = platform::ToHostPath(ArchivePath(config_.download_directory, component))) {
+          std::error_code ec;
+          std::filesystem::remove(*archive, ec);
+        }
+      }
+    }
+    LOG("install success {}", component.name);
+  }
+  config_.current_component.clear();
+  return true;
+}
+
+bool ComponentInstall::UnzipComponent(const Component& component, const std::string& folder) {
+  const auto host_folder = platform::ToHostPath(folder);
+  const auto host_archive = platform::ToHostPath(ArchivePath(config_.download_directory, component));
+  const auto host_library = platform::ToHostPath(unzip_tool_path_);
+  for (int attempt = 1; attempt <= kUnzipAttempts; ++attempt) {
+    archive_kit::ArchiveResult result;
+    if (!host_folder || !host_archive || !host_library) {
+      result = {VANTREL_ARCHIVE_INVALID_ARGUMENT, "path outside the machine prefix"};
+    } else {
+      std::error_code ec;
+      if (std::filesystem::exists(*host_folder, ec)) base::RemoveTreeWithRetry(*host_folder);
+      const archive_kit::Bit7zLibrary library(host_library->string());
+      result = library.IsLoaded() ? archive_kit::ArchiveExtractor(library).Extract(host_archive->string(),
+                                                                                    host_folder->string())
+                                  : library.LoadResult();
+    }
+    if (result.Ok()) return true;
+    LOG("extract file fail, error code: {}, error message: {}", result.code, result.message);
+  }
+  return false;
+}
+
+bool ComponentInstall::CheckIntegrity(const Component& component, const std::string& folder) {
+  if (component.type != ComponentType::kStore) return true;
+  std::vector<std::string> paths;
+  for (const char* file : kStoreRequiredFiles) paths.push_back(folder + "\\" + file);
+  return WaitForFileLanded(config_, paths);
+}
+
+bool ComponentInstall::ExecuteSetup(const std::string& folder) {
+  if (!config_.auto_start_market) LOG("auto_start_market missing, taking {}", kDefaultAutoStartMarket);
+  const std::string arguments =
+      BuildLaunchArguments(SetupArgumentMap(config_.auto_start_market.value_or(kDefaultAutoStartMarket)));
+  const std::string setup = folder + "\\Setup.exe";
+  const int code = SetupInsideFolder(folder, setup)
+                       ? platform::LaunchProgram(setup, arguments, true, {}, platform::kShowNormal)
+                       : platform::kErrorAccessDenied;
+  if (code == 0) return true;
+  config_.error_code = kErrorSetup;
+  config_.sub_codes[0] = code;
+  LOG("execute setup fail, code: {}", code);
+  return false;
+}
+
+}  // namespace impl
