@@ -1,0 +1,230 @@
+// Download orchestration against the local testbed with the real engine and the WinHTTP
+// fallback: cache checks, MD5 checks, retries, fallback and the user's stop.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "impl/component_download.h"
+#include "impl/error_codes.h"
+#include "impl/install_impl.h"
+#include "testbed/client/testbed.h"
+#include "testbed/fixtures/component_archives.h"
+#include "tests/pipeline/pipeline_support.h"
+#include "veraz/result.h"
+
+namespace pipeline_test {
+namespace {
+
+std::string Bytes(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
+  return bytes;
+}
+
+class ComponentDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve_root_ = machine_.root() / "served";
+    std::filesystem::create_directories(serve_root_);
+    std::string error;
+    testbed_ = testbed::Testbed::Start(serve_root_, &error);
+    ASSERT_TRUE(testbed_) << error;
+  }
+
+  // A component served by the testbed at /files/<name>.7z with its right MD5.
+  Component Serve(const std::string& name, std::size_t size, ComponentType type = ComponentType::kAndroid) {
+    const std::string content = Bytes(size, name[0]);
+    EXPECT_TRUE(testbed_->PutFile("/files/" + name + ".7z", content));
+    Component component;
+    component.name = name;
+    component.type = type;
+    component.size = size;
+    component.url = testbed_->Url("/files/" + name + ".7z");
+    component.md5 = testbed::FileMd5Hex(serve_root_ / "files" / (name + ".7z"));
+    return component;
+  }
+  std::filesystem::path ArchiveOf(const Component& component) {
+    return Host(impl::ArchivePath(kDownloadDirectory, component));
+  }
+  int RequestsFor(const std::string& path) {
+    int count = 0;
+    for (const auto& request : testbed_->Requests()) count += request.value("path", "") == path ? 1 : 0;
+    return count;
+  }
+
+  Machine machine_;
+  std::filesystem::path serve_root_;
+  std::unique_ptr<testbed::Testbed> testbed_;
+  impl::ComponentDownload download_{machine_.config};
+};
+
+TEST_F(ComponentDownloadTest, DownloadsEveryArchiveAndChecksItsMd5) {
+  const std::vector<Component> components{Serve("alpha", 300000), Serve("beta", 5000, ComponentType::kStore)};
+  RecordingDownloadHost host(components);
+  ASSERT_FALSE(download_.CheckComponentCache(host));
+  ASSERT_TRUE(download_.Download(host));
+
+  for (const auto& component : components) {
+    EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
+  }
+  EXPECT_EQ(host.completed, 305000U);
+  EXPECT_EQ(host.finished, 1);
+  EXPECT_EQ(machine_.config.error_code, 0);
+  EXPECT_TRUE(machine_.config.current_component.empty());
+
+  // Present and correct now: the cache check finds them and nothing is fetched again.
+  const int fetched = RequestsFor("/files/alpha.7z");
+  RecordingDownloadHost again(components);
+  EXPECT_TRUE(download_.CheckComponentCache(again));
+  EXPECT_EQ(RequestsFor("/files/alpha.7z"), fetched);
+
+  const std::string log = machine_.Log();
+  EXPECT_TRUE(InOrder(log, {"start download alpha", "download 1 times, result 0", "download success alpha",
+                            "start download beta", "download success beta", "alpha.7z already download md5 " +
+                                                                                components[0].md5}))
+      << log;
+}
+
+struct CacheCase {
+  const char* what;
+  bool present;
+  bool correct;
+  bool upper_case_md5;
+  bool result;
+  bool kept;
+};
+
+class CacheTable : public ComponentDownloadTest, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(CacheTable, KeepsOnlyCorrectArchives) {
+  const CacheCase& c = GetParam();
+  Component good = Serve("good", 2000);
+  Component other = Serve("other", 1000);
+  if (c.upper_case_md5) std::transform(other.md5.begin(), other.md5.end(), other.md5.begin(), ::toupper);
+  std::filesystem::create_directories(Host(kDownloadDirectory));
+  std::filesystem::copy_file(serve_root_ / "files" / "good.7z", ArchiveOf(good));
+  if (c.present) {
+    std::ofstream(ArchiveOf(other), std::ios::binary)
+        << (c.correct ? ReadAll(serve_root_ / "files" / "other.7z") : std::string("damaged"));
+  }
+  RecordingDownloadHost host({good, other});
+  EXPECT_EQ(download_.CheckComponentCache(host), c.result);
+  EXPECT_EQ(std::filesystem::exists(ArchiveOf(other)), c.kept);
+  EXPECT_TRUE(std::filesystem::exists(ArchiveOf(good)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheTable,
+                         ::testing::Values(CacheCase{"correct", true, true, false, true, true},
+                                           CacheCase{"correct, digest in capitals", true, true, true, true, true},
+                                           CacheCase{"wrong digest", true, false, false, false, false},
+                                           CacheCase{"missing", false, false, false, false, false}));
+
+TEST_F(ComponentDownloadTest, WrongMd5AfterDownloadIsKeptForTheNextCacheCheck) {
+  Component component = Serve("gamma", 4000);
+  const std::string real_md5 = component.md5;
+  component.md5 = std::string(32, '0');
+  RecordingDownloadHost host({component});
+  EXPECT_FALSE(download_.Download(host));
+
+  EXPECT_EQ(machine_.config.error_code, impl::kErrorMd5);
+  EXPECT_EQ(machine_.config.sub_codes[0], 1);
+  EXPECT_EQ(machine_.config.failing_item, component.url);
+  EXPECT_EQ(machine_.config.failing_item_md5, real_md5);
+  EXPECT_TRUE(std::filesystem::exists(ArchiveOf(component)));
+  EXPECT_EQ(host.finished, 0);
+
+  EXPECT_FALSE(download_.CheckComponentCache(host));
+  EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
+  EXPECT_NE(machine_.Log().find("compare md5 fail, local md5 " + real_md5 + ", expect md5 " + component.md5),
+            std::string::npos);
+}
+
+TEST_F(ComponentDownloadTest, EngineFailingEveryAttemptFallsBackToWinHttp) {
+  const Component component = Serve("delta", 3000);
+  // The engine learns the size with HEAD first; the fallback only sends GET.
+  ASSERT_TRUE(testbed_->SetFault("/files/delta.7z", {{"method", "HEAD"}, {"status", 500}}));
+  RecordingDownloadHost host({component});
+  ASSERT_TRUE(download_.Download(host)) << machine_.Log();
+
+  EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
+  EXPECT_EQ(machine_.config.error_code, 0);
+  EXPECT_EQ(machine_.config.sub_codes[0], 0);
+  const std::string log = machine_.Log();
+  EXPECT_NE(log.find("download 15 times, result "), std::string::npos) << log;
+  EXPECT_EQ(log.find("download 16 times"), std::string::npos);
+  EXPECT_NE(log.find("curl download error, code: "), std::string::npos);
+  EXPECT_EQ(log.find("winhttp download error"), std::string::npos);
+  EXPECT_NE(log.find("download success delta"), std::string::npos);
+}
+
+TEST_F(ComponentDownloadTest, BothTransportsFailingGiveCode2WithTheirDetail) {
+  Component component;
+  component.name = "missing";
+  component.url = testbed_->Url("/files/missing.7z");
+  component.md5 = std::string(32, 'a');
+  RecordingDownloadHost host({component});
+  EXPECT_FALSE(download_.Download(host));
+
+  EXPECT_EQ(machine_.config.error_code, impl::kErrorDownload);
+  EXPECT_NE(machine_.config.sub_codes[0], 0);
+  EXPECT_NE(machine_.config.sub_codes[0], veraz::CANCELED);
+  EXPECT_EQ(machine_.config.sub_codes[2], 404);
+  EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
+  const std::string log = machine_.Log();
+  EXPECT_EQ(Count(log, " times, result "), impl::ComponentDownload::kEngineAttempts) << log;
+  EXPECT_NE(log.find("curl download error, code: " + std::to_string(machine_.config.sub_codes[0].load())),
+            std::string::npos);
+  EXPECT_NE(log.find("winhttp download error, httpcode 404, errorcode "), std::string::npos) << log;
+}
+
+TEST_F(ComponentDownloadTest, StopDuringTheEngineJobEndsWith102AndNoFurtherAttempt) {
+  const Component component = Serve("epsilon", 400000);
+  ASSERT_TRUE(testbed_->SetFault("/files/epsilon.7z",
+                                 {{"method", "GET"}, {"stall_after_bytes", 1000}, {"stall_ms", 60000}}));
+  RecordingDownloadHost host({component});
+  std::thread stopper([&] {
+    // The engine's progress reports show the job runs.
+    while (host.Relays().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    download_.Stop();
+  });
+  EXPECT_FALSE(download_.Download(host));
+  stopper.join();
+
+  EXPECT_EQ(machine_.config.error_code, impl::kErrorCancelled);
+  const std::string log = machine_.Log();
+  EXPECT_NE(log.find("download 1 times, result 12"), std::string::npos) << log;
+  EXPECT_EQ(log.find("download 2 times"), std::string::npos) << log;
+  EXPECT_EQ(log.find("curl download error"), std::string::npos) << log;
+}
+
+TEST_F(ComponentDownloadTest, StoppedBeforeTheDownloadFetchesNothing) {
+  const Component component = Serve("zeta", 1000);
+  RecordingDownloadHost host({component});
+  host.control = impl::kControlStopped;
+  EXPECT_FALSE(download_.Download(host));
+  EXPECT_EQ(machine_.config.error_code, impl::kErrorCancelled);
+  EXPECT_EQ(RequestsFor("/files/zeta.7z"), 0);
+}
+
+TEST(DownloadRules, ThreadNumberTable) {
+  const std::vector<std::pair<long, std::optional<int>>> cases{
+      {-3, 1}, {0, 1}, {1, 1}, {2, 2}, {64, 64}, {100, 100}, {101, std::nullopt}, {4096, std::nullopt}};
+  for (const auto& [threads, expected] : cases) EXPECT_EQ(impl::DownloadThreadNumber(threads), expected) << threads;
+}
+
+TEST(DownloadRules, ArchivePathJoinsWithABackslash) {
+  Component component;
+  component.name = "store";
+  EXPECT_EQ(impl::ArchivePath("D:\\dl", component), "D:\\dl\\store.7z");
+}
+
+}  // namespace
+}  // namespace pipeline_test

@@ -1,0 +1,142 @@
+#pragma once
+// Shared pieces of the pipeline tests: a fresh prefix with the log of the test, a
+// configuration record, hosts that stand where the install task would, and an event sink.
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/log.h"
+#include "global_config/global_config.h"
+#include "impl/component.h"
+#include "impl/task_seams.h"
+#include "platform/paths.h"
+#include "report/reporter.h"
+#include "tests/common_base/temp_prefix.h"
+
+namespace pipeline_test {
+
+using impl::Component;
+using impl::ComponentType;
+
+inline constexpr const char* kDownloadDirectory = "C:\\VantrelDownload";
+inline constexpr const char* kDataDirectory = "C:\\ProgramData\\VantrelData";
+
+inline std::filesystem::path Host(const std::string& windows_path) { return *platform::ToHostPath(windows_path); }
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Number of times `needle` occurs in `text`.
+inline int Count(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// True when the fragments occur in this order.
+inline bool InOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  std::size_t at = 0;
+  for (const auto& fragment : fragments) {
+    at = text.find(fragment, at);
+    if (at == std::string::npos) return false;
+    at += fragment.size();
+  }
+  return true;
+}
+
+// The prefix, the log and the configuration of one test.
+class Machine {
+ public:
+  Machine() {
+    log_folder_ = prefix_.root() / "log";
+    base::LogStartIn(log_folder_);
+    config.download_directory = kDownloadDirectory;
+    config.data_directory = kDataDirectory;
+    vantrel_report::Reporter::Instance().SetSink([this](const std::string& code, const vantrel_report::Params& params) {
+      std::lock_guard lock(events_mutex_);
+      events_.emplace_back(code, params);
+    });
+  }
+  ~Machine() {
+    vantrel_report::Reporter::Instance().SetSink({});
+    base::LogEnd();
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Ends the log and returns it.
+  std::string Log() {
+    base::LogEnd();
+    return ReadAll(log_folder_ / "vantrel_install.log");
+  }
+  std::vector<std::pair<std::string, vantrel_report::Params>> Events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+  const std::filesystem::path& root() const { return prefix_.root(); }
+
+  testing_support::TempPrefix prefix_;
+  config::GlobalConfig config;
+
+ private:
+  std::filesystem::path log_folder_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, vantrel_report::Params>> events_;
+};
+
+// Stands where the install task is for the downloads.
+class RecordingDownloadHost : public impl::DownloadHost {
+ public:
+  explicit RecordingDownloadHost(std::vector<Component> components) : components_(std::move(components)) {}
+
+  std::vector<Component> TaskComponents() const override { return components_; }
+  int WaitWhilePaused() override { return control.load(); }
+  void RelayProgress(double percent, std::uint64_t, ComponentType) override {
+    std::lock_guard lock(mutex_);
+    relays_.push_back(percent);
+  }
+  void AddCompletedSize(std::uint64_t size) override { completed += size; }
+  void PublishPausedIfRequested() override { ++paused_checks; }
+  void PublishDownloadsFinished() override { ++finished; }
+
+  std::vector<double> Relays() const {
+    std::lock_guard lock(mutex_);
+    return relays_;
+  }
+
+  std::atomic<int> control{0};
+  std::atomic<std::uint64_t> completed{0};
+  std::atomic<int> paused_checks{0};
+  std::atomic<int> finished{0};
+
+ private:
+  std::vector<Component> components_;
+  mutable std::mutex mutex_;
+  std::vector<double> relays_;
+};
+
+// Stands where the install task is for the setups.
+class RecordingInstallHost : public impl::InstallHost {
+ public:
+  explicit RecordingInstallHost(std::vector<Component> components) : components_(std::move(components)) {}
+  std::vector<Component> TaskComponents() const override { return components_; }
+  void NotifyComponentInstalling(std::size_t index, ComponentType type) override {
+    notices.emplace_back(index, type);
+  }
+  std::vector<std::pair<std::size_t, ComponentType>> notices;
+
+ private:
+  std::vector<Component> components_;
+};
+
+}  // namespace pipeline_test
