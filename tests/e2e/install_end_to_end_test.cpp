@@ -119,6 +119,9 @@ TEST_F(InstallEndToEnd, InstallsEveryComponentAndRegistersTheProduct) {
   EXPECT_FALSE(base::RegReadText(Hive::LocalMachine, key, "InstallPath", "").empty());
   EXPECT_EQ(base::RegReadText(Hive::LocalMachine, key, "Version", ""), kVersion);
   EXPECT_EQ(base::RegReadText(Hive::LocalMachine, key, "ExperimentId", ""), "exp-1");
+  EXPECT_EQ(base::RegReadInteger(Hive::CurrentUser, key, "BrandCode", -1), 0);
+  // An engine and an Android subsystem were installed.
+  EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, key, "ClientType", -1), 0);
 
   std::string expected_runs;
   for (const auto& part : parts) {

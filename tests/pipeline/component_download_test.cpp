@@ -2,6 +2,7 @@
 // fallback: cache checks, MD5 checks, retries, fallback and the user's stop.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -203,6 +204,34 @@ TEST_F(ComponentDownloadTest, StopDuringTheEngineJobEndsWith102AndNoFurtherAttem
   EXPECT_NE(log.find("download 1 times, result 12"), std::string::npos) << log;
   EXPECT_EQ(log.find("download 2 times"), std::string::npos) << log;
   EXPECT_EQ(log.find("curl download error"), std::string::npos) << log;
+}
+
+TEST_F(ComponentDownloadTest, PauseIsPublishedOnceTheJobHoldsAndResumeFinishesIt) {
+  const Component component = Serve("eta", 200000);
+  ASSERT_TRUE(testbed_->SetFault("/files/eta.7z", {{"method", "GET"},
+                                                   {"stall_after_bytes", 1000},
+                                                   {"stall_ms", 1500},
+                                                   {"stall_then", "continue"},
+                                                   {"times", 1}}));
+  RecordingDownloadHost host({component});
+  std::atomic<bool> paused{false};
+  std::thread user([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host.Relays().empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    paused = download_.Pause();
+    while (host.paused_checks == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    download_.Resume();
+  });
+  const bool done = download_.Download(host);
+  user.join();
+  EXPECT_TRUE(paused);
+  EXPECT_GT(host.paused_checks, 0) << "the engine's report of the held job asks to publish the pause";
+  EXPECT_TRUE(done) << machine_.Log();
+  EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
 }
 
 TEST_F(ComponentDownloadTest, StoppedBeforeTheDownloadFetchesNothing) {
