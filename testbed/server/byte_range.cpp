@@ -31,13 +31,13 @@ RangeAnswer ResolveRange(std::string_view header, uint64_t size) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kUnit[i]) return whole;
   }
-  std::string_view spec = Trim(header.substr(kUnit.size()));
+  std::string_view range_text = Trim(header.substr(kUnit.size()));
   // Several ranges would need a multipart answer; a server may ignore them instead.
-  if (spec.find(',') != std::string_view::npos) return whole;
-  size_t dash = spec.find('-');
+  if (range_text.find(',') != std::string_view::npos) return whole;
+  size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = Trim(spec.substr(0, dash));
-  std::string_view last_text = Trim(spec.substr(dash + 1));
+  std::string_view first_text = Trim(range_text.substr(0, dash));
+  std::string_view last_text = Trim(range_text.substr(dash + 1));
 
   RangeAnswer answer;
   if (first_text.empty()) {
