@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -281,15 +281,29 @@ CURLcode WinHttpClient::PerformHop(const std::string& hop_url, const std::string
   return code;
 }
 
+// The run of characters after the first `marker` that satisfy `allowed`; nullopt when
+// the marker is missing or nothing follows it.
+template <typename Allowed>
+static std::optional<std::string> ValueAfter(const std::string& text, std::string_view marker, Allowed allowed) {
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t end = at + marker.size();
+    while (end < text.size() && allowed(text[end])) ++end;
+    if (end > at + marker.size()) return text.substr(at + marker.size(), end - at - marker.size());
+  }
+  return std::nullopt;
+}
+
 void WinHttpClient::ParseHeaders() {
-  static const std::regex kCharset("charset=([A-Za-z0-9\\-_]+)");
-  static const std::regex kContentLength("Content-Length: ([0-9]+)");
-  std::smatch match;
-  if (!skip_charset && std::regex_search(response_headers, match, kCharset)) charset = match[1].str();
-  if (std::regex_search(response_headers, match, kContentLength)) {
-    const std::string digits = match[1].str();
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_charset = [&](char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+  };
+  if (!skip_charset) {
+    if (auto value = ValueAfter(response_headers, "charset=", is_charset)) charset = *value;
+  }
+  if (auto digits = ValueAfter(response_headers, "Content-Length: ", is_digit)) {
     std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
     (void)end;
     if (error != std::errc() || value > std::numeric_limits<std::uint32_t>::max()) {
       value = std::numeric_limits<std::uint32_t>::max();
