@@ -1,5 +1,7 @@
 #include "veraz/slice.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,6 +38,10 @@ Slice::~Slice() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);
 }
 
+void CacheUnmap::operator()(char* p) const {
+  if (p != nullptr) ::munmap(p, size);
+}
+
 void Slice::FreeCache() {
   cache_.reset();
   cache_size_ = 0;
@@ -49,8 +55,11 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t speed_limit) {
   range_refused_ = false;
   cache_size_ = 0;
   if (cache_size > 0) {
-    cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size)]);
-    if (cache_) cache_size_ = cache_size;
+    void* p = ::mmap(nullptr, static_cast<size_t>(cache_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      cache_ = std::unique_ptr<char, CacheUnmap>(static_cast<char*>(p), CacheUnmap{static_cast<size_t>(cache_size)});
+      cache_size_ = cache_size;
+    }
   }
   buffered_.store(0, std::memory_order_relaxed);
 

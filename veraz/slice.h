@@ -22,6 +22,12 @@ enum SliceStatus : int32_t {
   ENDED_UNSIZED = 5,
 };
 
+// Releases a write cache that was mapped with mmap.
+struct CacheUnmap {
+  size_t size = 0;
+  void operator()(char* p) const;
+};
+
 // One byte range of the file with its own transfer and write cache. Everything but the
 // two atomics is touched only by the job's thread; progress reporters read the atomics.
 class Slice {
@@ -79,7 +85,9 @@ class Slice {
   curl_slist* header_chunk_ = nullptr;
   int64_t cache_size_ = 0;
   std::atomic<int64_t> buffered_{0};
-  std::unique_ptr<char[]> cache_;
+  // Mapped directly, so a freed cache goes back to the system at once instead of
+  // leaving heap fragments behind as slices come and go.
+  std::unique_ptr<char, CacheUnmap> cache_;
   SliceStatus status_ = NOT_STARTED;
   int32_t failed_times_ = 0;
   bool response_checked_ = false;
