@@ -13,6 +13,10 @@ if(VANTREL_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(${_san})
+  # GCC's flow analysis reports false maybe-uninitialized warnings inside the standard
+  # library (std::regex, std::optional) once sanitizer instrumentation is in; the plain
+  # build still checks our code for it.
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
 if(VANTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

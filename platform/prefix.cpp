@@ -27,6 +27,15 @@ std::string LoginName() {
   return "user";
 }
 
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
+}
+
 // Solid-state when the block device behind `path` reports rotational 0.
 bool HostSolidState(const fs::path& path) {
   struct stat st {};
@@ -125,7 +134,11 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
     if (w.contains("build")) info.version.build = GetUnsigned<std::uint32_t>(w, "build");
     if (w.contains("display_version")) info.version.display_version = w.at("display_version").get<std::string>();
   }
-  if (j.contains("user")) info.user = j.at("user").get<std::string>();
+  if (j.contains("user")) {
+    info.user = j.at("user").get<std::string>();
+    // The name becomes a folder under C:\Users, so it must not name another place.
+    if (!IsPlainName(info.user)) throw std::runtime_error("user must be a plain folder name");
+  }
   if (j.contains("elevated")) info.elevated = j.at("elevated").get<bool>();
   if (j.contains("drives")) {
     for (const auto& d : j.at("drives")) {

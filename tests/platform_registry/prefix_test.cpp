@@ -89,6 +89,9 @@ TEST_F(PrefixTest, MalformedMachineJsonNamesTheFileAndFallsBack) {
       R"({"windows": {"major": 4294967296}})",
       R"({"drives": [{"letter": "D", "free_bytes": -5}]})",
       R"({"drives": [{"letter": "D", "total_bytes": 1.5}]})",
+      R"({"user": "..\\Public"})",
+      R"({"user": "a/b"})",
+      R"({"user": ""})",
   };
   for (const char* document : documents) {
     SCOPED_TRACE(document);
