@@ -1,6 +1,5 @@
 // End-to-end downloads against the testbed: real HTTP on 127.0.0.1, real files.
 #include <functional>
-#include <regex>
 
 #include "engine_fixture.h"
 #include "veraz/index_file.h"
@@ -13,12 +12,13 @@ using nlohmann::json;
 // Sum of the byte counts of "bytes=a-b" ranges; an open or missing range counts as
 // the rest of the file from a.
 int64_t RangeBytes(const std::string& range, int64_t size) {
-  std::smatch m;
-  static const std::regex closed(R"(bytes=(\d+)-(\d+))");
-  static const std::regex open(R"(bytes=(\d+)-)");
-  if (std::regex_match(range, m, closed)) return std::stoll(m[2]) - std::stoll(m[1]) + 1;
-  if (std::regex_match(range, m, open)) return size - std::stoll(m[1]);
-  return size;
+  const std::string prefix = "bytes=";
+  if (range.rfind(prefix, 0) != 0) return size;
+  const size_t dash = range.find('-');
+  if (dash == std::string::npos) return size;
+  const int64_t first = std::stoll(range.substr(prefix.size(), dash - prefix.size()));
+  if (dash + 1 == range.size()) return size - first;
+  return std::stoll(range.substr(dash + 1)) - first + 1;
 }
 
 TEST_F(EngineTest, DownloadsWholeFilesAcrossPlansAndThreadCounts) {
