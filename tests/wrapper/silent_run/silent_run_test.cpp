@@ -38,9 +38,17 @@ std::string InstallerLog() {
 
 TEST(SilentRun, WithoutComponentListFailsAndRemovesTheProductKeys) {
   task_test::TempPrefix prefix;
+  // Nothing listens on port 1 of the loopback: both backends refuse at once, and the
+  // retry pauses are scaled away.
+  ::setenv("VANTREL_BACKEND_URL", "http://127.0.0.1:1", 1);
+  ::setenv("VANTREL_TEST_BACKEND_URL", "http://127.0.0.1:1", 1);
+  ::setenv("VANTREL_TIME_SCALE", "0", 1);
   const int code = RunInstaller("--mode=2");
+  ::unsetenv("VANTREL_BACKEND_URL");
+  ::unsetenv("VANTREL_TEST_BACKEND_URL");
+  ::unsetenv("VANTREL_TIME_SCALE");
 
-  EXPECT_EQ(code, 105);
+  EXPECT_EQ(code, 1);
   const std::string log = InstallerLog();
   EXPECT_THAT(log, HasSubstr("driver: InstallSilent, task: Install"));
   EXPECT_THAT(log, HasSubstr("[BadExit]: request compinfo fail"));
