@@ -1,4 +1,5 @@
 // End-to-end downloads against the testbed: real HTTP on 127.0.0.1, real files.
+#include <algorithm>
 #include <functional>
 
 #include "engine_fixture.h"
@@ -97,7 +98,12 @@ TEST_F(EngineTest, SurvivesServerFaults) {
        {{{"no_range", true}}},
        [](veraz::Veraz& e) { e.set_thread_num(4); e.set_slice_policy(2, 4); },
        veraz::SUCCESSED,
-       [](const std::vector<json>& gets) { EXPECT_EQ(Header(gets.back(), "range"), ""); }},
+       [](const std::vector<json>& gets) {
+         // Ranged requests still in flight may be recorded after the fallback, so look
+         // for the one open-ended GET anywhere.
+         EXPECT_TRUE(std::any_of(gets.begin(), gets.end(),
+                                 [](const json& g) { return Header(g, "range").empty(); }));
+       }},
       {"connection reset twice mid-slice",
        {{{"reset_after_bytes", 50000}, {"method", "GET"}, {"times", 2}}},
        [](veraz::Veraz& e) { e.set_thread_num(2); e.set_slice_policy(2, 2); },
