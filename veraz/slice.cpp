@@ -1,7 +1,5 @@
 #include "veraz/slice.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -38,11 +36,8 @@ Slice::~Slice() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);
 }
 
-void CacheUnmap::operator()(char* p) const {
-  if (p != nullptr) ::munmap(p, size);
-}
-
 void Slice::FreeCache() {
+  if (cache_ && manager_ != nullptr) manager_->cache_pool().Give(std::move(cache_));
   cache_.reset();
   cache_size_ = 0;
 }
@@ -55,11 +50,10 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t speed_limit) {
   range_refused_ = false;
   cache_size_ = 0;
   if (cache_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(cache_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      cache_ = std::unique_ptr<char, CacheUnmap>(static_cast<char*>(p), CacheUnmap{static_cast<size_t>(cache_size)});
-      cache_size_ = cache_size;
-    }
+    FreeCache();
+    cache_ = manager_->cache_pool().Take(cache_size);
+    // Without a cache the slice writes straight to the file.
+    if (cache_) cache_size_ = cache_size;
   }
   buffered_.store(0, std::memory_order_relaxed);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "veraz/cache_pool.h"
 #include "veraz/result.h"
 
 namespace veraz {
@@ -20,12 +21,6 @@ enum SliceStatus : int32_t {
   FAILED = 3,
   COMPLETED = 4,
   ENDED_UNSIZED = 5,
-};
-
-// Releases a write cache that was mapped with mmap.
-struct CacheUnmap {
-  size_t size = 0;
-  void operator()(char* p) const;
 };
 
 // One byte range of the file with its own transfer and write cache. Everything but the
@@ -85,9 +80,8 @@ class Slice {
   curl_slist* header_chunk_ = nullptr;
   int64_t cache_size_ = 0;
   std::atomic<int64_t> buffered_{0};
-  // Mapped directly, so a freed cache goes back to the system at once instead of
-  // leaving heap fragments behind as slices come and go.
-  std::unique_ptr<char, CacheUnmap> cache_;
+  // From the manager's pool; goes back there when the slice stops.
+  CacheBuffer cache_;
   SliceStatus status_ = NOT_STARTED;
   int32_t failed_times_ = 0;
   bool response_checked_ = false;

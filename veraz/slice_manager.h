@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "veraz/cache_pool.h"
 #include "veraz/options.h"
 #include "veraz/result.h"
 #include "veraz/slice.h"
@@ -32,6 +33,7 @@ class SliceManager {
   std::string temp_file_path() const;
   std::vector<std::shared_ptr<Slice>>& slices() { return slices_; }
   const std::shared_ptr<TargetFile>& target_file() const { return target_file_; }
+  CachePool& cache_pool() { return cache_pool_; }
 
   // Fresh plan and preallocated temporary file.
   Result MakeSlices(bool accept_ranges);
@@ -55,6 +57,8 @@ class SliceManager {
   void DropFilesAfterBadDigest();
 
   const Options* options_;
+  // Declared before the slices, so it outlives the caches they give back.
+  CachePool cache_pool_;
   std::string redirect_url_;
   int64_t file_size_ = -1;
   std::string content_md5_;
