@@ -1,6 +1,7 @@
 #include "veraz/cache_pool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -24,6 +25,13 @@ CacheBuffer CachePool::Take(int64_t size) {
     if (best != idle_.end()) {
       CacheBuffer found = std::move(*best);
       idle_.erase(best);
+      // The tail beyond the request is resident from earlier use; give it back so the
+      // caches in use stay within the budget shared out.
+      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      const size_t keep = (wanted + page - 1) / page * page;
+      if (found.get_deleter().size > keep && ::mremap(found.get(), found.get_deleter().size, keep, 0) != MAP_FAILED) {
+        found.get_deleter().size = keep;
+      }
       return found;
     }
     // None fits: the idle ones go, so the caches mapped at once stay near the budget

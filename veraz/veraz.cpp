@@ -25,6 +25,12 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+Result SetWithin(int32_t& field, int32_t value, int32_t low, int32_t high, Result refused) {
+  if (value < low || value > high) return refused;
+  field = value;
+  return SUCCESSED;
+}
+
 }  // namespace
 
 Veraz::Veraz() { GlobalInit(); }
@@ -92,15 +98,11 @@ bool Veraz::running() const {
 }
 
 Result Veraz::set_thread_num(int32_t value) {
-  if (value < 1 || value > 100) return INVALID_THREAD_NUM;
-  options_.thread_num = value;
-  return SUCCESSED;
+  return SetWithin(options_.thread_num, value, 1, 100, INVALID_THREAD_NUM);
 }
 
 Result Veraz::set_hash_verify_policy(int32_t value) {
-  if (value < 0 || value > 2) return INVALID_HASH_POLICY;
-  options_.hash_verify_policy = value;
-  return SUCCESSED;
+  return SetWithin(options_.hash_verify_policy, value, 0, 2, INVALID_HASH_POLICY);
 }
 
 Result Veraz::set_slice_policy(int32_t policy, int64_t value) {
@@ -112,9 +114,7 @@ Result Veraz::set_slice_policy(int32_t policy, int64_t value) {
 }
 
 Result Veraz::set_network_conn_timeout(int32_t milliseconds) {
-  if (milliseconds < 1 || milliseconds > 600000) return INVALID_NETWORK_CONN_TIMEOUT;
-  options_.network_conn_timeout = milliseconds;
-  return SUCCESSED;
+  return SetWithin(options_.network_conn_timeout, milliseconds, 1, 600000, INVALID_NETWORK_CONN_TIMEOUT);
 }
 
 Result Veraz::set_min_speed(int32_t bytes_per_second) {
@@ -124,15 +124,11 @@ Result Veraz::set_min_speed(int32_t bytes_per_second) {
 }
 
 Result Veraz::set_min_speed_duration(int32_t seconds) {
-  if (seconds < 0 || seconds > 86400) return INVALID_NETWORK_READ_TIMEOUT;
-  options_.min_speed_duration = seconds;
-  return SUCCESSED;
+  return SetWithin(options_.min_speed_duration, seconds, 0, 86400, INVALID_NETWORK_READ_TIMEOUT);
 }
 
 Result Veraz::set_fetch_file_info_retry(int32_t value) {
-  if (value < 0 || value > 10) return INVALID_FETCH_FILE_INFO_RETRY_TIMES;
-  options_.fetch_file_info_retry = value;
-  return SUCCESSED;
+  return SetWithin(options_.fetch_file_info_retry, value, 0, 10, INVALID_FETCH_FILE_INFO_RETRY_TIMES);
 }
 
 void Veraz::set_check_redirect_url(bool value) { options_.check_redirect_url = value; }

@@ -24,7 +24,7 @@ TEST(CachePool, HandsBackTheSameResidentCacheToTheNextSlice) {
   CacheBuffer again = pool.Take(3 * kMiB);
   ASSERT_TRUE(again);
   EXPECT_EQ(again.get(), mapped);
-  EXPECT_EQ(again.get()[4 * kMiB - 1], 0x5a);
+  EXPECT_EQ(again.get()[3 * kMiB - 1], 0x5a);
   EXPECT_EQ(pool.idle_bytes(), 0u);
 }
 
@@ -38,6 +38,18 @@ TEST(CachePool, PicksTheSmallestFittingCache) {
   CacheBuffer got = pool.Take(kMiB);
   EXPECT_EQ(got.get(), small_at);
   EXPECT_EQ(pool.idle_bytes(), static_cast<size_t>(8 * kMiB));
+}
+
+TEST(CachePool, AReusedLargerCacheIsTrimmedToTheRequest) {
+  CachePool pool;
+  CacheBuffer big = pool.Take(8 * kMiB);
+  std::memset(big.get(), 1, 8 * kMiB);
+  pool.Give(std::move(big));
+  CacheBuffer trimmed = pool.Take(3 * kMiB + 1);
+  ASSERT_TRUE(trimmed);
+  // Whole pages: the request rounded up.
+  EXPECT_EQ(trimmed.get_deleter().size, static_cast<size_t>(3 * kMiB + 4096));
+  EXPECT_EQ(trimmed.get()[3 * kMiB], 1);
 }
 
 TEST(CachePool, DropsIdleCachesWhenNoneFitsSoMemoryStaysNearTheBudget) {

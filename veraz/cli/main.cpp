@@ -13,7 +13,7 @@ namespace {
 int Usage() {
   fmt::print(stderr,
              "usage: veraz-get URL TARGET [--threads N] [--hash-type md5|crc32|sha1|sha256|0-3 --hash HEX]\n"
-             "                 [--verbose]\n");
+             "                 [--cache BYTES] [--verbose]\n");
   return 64;
 }
 
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   int hash_type = 0;
   std::string hash;
   bool verbose = false;
+  long long cache = -1;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
       if (hash_type < 0) return Usage();
     } else if (arg == "--hash" && i + 1 < argc) {
       hash = argv[++i];
+    } else if (arg == "--cache" && i + 1 < argc) {
+      if (!ParseInt(argv[++i], cache) || cache < 0 || cache > INT32_MAX) return Usage();
     } else if (arg == "--verbose") {
       verbose = true;
     } else {
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "veraz-get: thread number must be 1 to 100\n");
     return 64;
   }
+  if (cache >= 0) engine.set_disk_cache_size(static_cast<int32_t>(cache));
   engine.set_hash_type(hash_type);
   engine.set_hash_value(hash);
   engine.set_user_stop_event(&g_interrupt);
