@@ -10,26 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
 namespace archive_test {
 
 // The module built next to these tests.
 inline const char* ModulePath() { return VANTREL_TEST_ARCHIVE_MODULE; }
 
-class ScratchFolder {
+class ScratchFolder : public support::TempFolder {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  ScratchFolder() : TempFolder("archive-test") {}
 };
 
+// Throws when the file cannot be written, so a broken fixture cannot pass for a test result.
 void WriteFile(const std::filesystem::path& path, const std::string& data, mode_t mode = 0644);
-std::string ReadFile(const std::filesystem::path& path);
+using support::ReadFile;
 // Bytes that do not compress, from a fixed seed.
 std::string NoiseBytes(size_t size, unsigned seed);
 // Every path below root (relative, sorted), folders included.

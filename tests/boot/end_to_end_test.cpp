@@ -11,15 +11,16 @@
 #include "global_config/config_block.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 extern char** environ;
 
 namespace {
 
 using platform::Hive;
-using testing_support::ReadFile;
-using testing_support::TempPrefix;
+using support::ReadFile;
+using support::TempPrefix;
 
 constexpr const char* kMachineKey = "SOFTWARE\\Morlune\\Vantrel";
 

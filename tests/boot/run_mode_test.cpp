@@ -4,7 +4,7 @@
 
 #include "boot/single_instance.h"
 #include "platform/named_mutex.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(SingleInstance, MutexNames) {
 }
 
 TEST(SingleInstance, AcquireSeesAnotherHolderOnlyInItsNamespace) {
-  testing_support::TempPrefix prefix;
+  support::TempPrefix prefix;
   EXPECT_FALSE(boot::AcquireNamedMutex("boot-test-a", true));  // now held by this process
   EXPECT_TRUE(platform::NamedMutexExists("Global\\boot-test-a"));
   EXPECT_FALSE(platform::NamedMutexExists("boot-test-a"));

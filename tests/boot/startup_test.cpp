@@ -11,12 +11,13 @@
 #include "platform/paths.h"
 #include "platform/system_stores.h"
 #include "report/reporter.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::TempPrefix;
+using support::ReadFile;
+using support::TempPrefix;
 
 // Records the module steps in the order start-up calls them.
 class RecordingServices : public boot::StartupServices {

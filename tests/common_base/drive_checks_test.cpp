@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "common/base/install_location.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
-using testing_support::TempPrefix;
+using support::TempPrefix;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
@@ -168,7 +169,7 @@ TEST_F(DriveChecks, PlantedLinkIsNotFollowed) {
   std::ofstream(victim) << "keep me";
   std::filesystem::create_symlink(victim, platform::DriveFolder('C') / "vantrel_temp.txt");
   EXPECT_FALSE(base::IsDriveWritable('C'));
-  EXPECT_EQ(testing_support::ReadFile(victim), "keep me");
+  EXPECT_EQ(support::ReadFile(victim), "keep me");
 }
 
 TEST_F(DriveChecks, MissingDriveFolderIsNotWritable) {

@@ -12,12 +12,13 @@
 
 #include "common/base/product_settings.h"
 #include "platform/paths.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::TempPrefix;
+using support::ReadFile;
+using support::TempPrefix;
 
 // "[05-31 14:02:07.045]": digits where the template has 'd'.
 bool IsStamp(std::string_view text) {

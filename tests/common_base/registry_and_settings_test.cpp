@@ -6,14 +6,14 @@
 #include "common/base/url_parse.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
 using platform::Hive;
 using platform::RegType;
 using platform::RegValue;
-using testing_support::TempPrefix;
+using support::TempPrefix;
 
 constexpr const char* kMachineKey = "SOFTWARE\\Morlune\\Vantrel";
 

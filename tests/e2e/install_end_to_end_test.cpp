@@ -19,14 +19,15 @@
 #include "platform/registry.h"
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/component_archives.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 extern char** environ;
 
 namespace {
 
 using platform::Hive;
-using testing_support::ReadFile;
+using support::ReadFile;
 
 constexpr const char* kVersion = "5.1.0.7";
 
@@ -101,7 +102,7 @@ class InstallEndToEnd : public ::testing::Test {
     return ReadFile(*platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
   }
 
-  testing_support::TempPrefix prefix_;
+  support::TempPrefix prefix_;
   std::filesystem::path served_;
   std::unique_ptr<testbed::Testbed> testbed_;
   std::filesystem::path record_;

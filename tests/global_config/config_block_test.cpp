@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(ConfigBlock, ReadsAndRefuses) {
       {"shorter than a trailer", std::string(39, '\0'), BlockStatus::NoTrailer, ""},
       {"empty file", "", BlockStatus::NoTrailer, ""},
   };
-  testing_support::TempPrefix prefix;
+  support::TempPrefix prefix;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = prefix.root() / "installer";

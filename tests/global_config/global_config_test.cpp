@@ -5,13 +5,14 @@
 #include "common/base/log.h"
 #include "global_config/config_block.h"
 #include "common/base/registry_values.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
 using platform::Hive;
-using testing_support::ReadFile;
-using testing_support::TempPrefix;
+using support::ReadFile;
+using support::TempPrefix;
 
 constexpr const char* kMachineKey = "SOFTWARE\\Morlune\\Vantrel";
 

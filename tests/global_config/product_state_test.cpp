@@ -4,7 +4,7 @@
 
 #include "common/base/registry_values.h"
 #include "platform/paths.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ProductState, InstalledAndReinstallNeeded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TempPrefix prefix;
+    support::TempPrefix prefix;
     if (!c.user_version.empty())
       base::RegWriteText(Hive::CurrentUser, "SOFTWARE\\Morlune\\Vantrel", "Version", c.user_version);
     if (!c.machine_version.empty())

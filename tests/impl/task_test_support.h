@@ -25,33 +25,16 @@
 #include "impl/task_seams.h"
 #include "platform/prefix.h"
 #include "report/reporter.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace task_test {
 
 using impl::Component;
 using impl::ComponentType;
 
-// A temporary prefix set as VANTREL_PREFIX for the test's lifetime.
-class TempPrefix {
- public:
-  TempPrefix() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-task-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("VANTREL_PREFIX", root_.c_str(), 1);
-    platform::EnsurePrefix();
-  }
-  ~TempPrefix() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempPrefix(const TempPrefix&) = delete;
-  TempPrefix& operator=(const TempPrefix&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
+using support::TempPrefix;
 
 // The installer log of one test, in a folder of its own.
 class LogCapture {
@@ -64,8 +47,7 @@ class LogCapture {
   // Ends the log and returns what was written.
   std::string Text() {
     base::LogEnd();
-    std::ifstream in(folder_ / "vantrel_install.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return support::ReadFile(folder_ / "vantrel_install.log");
   }
 
  private:
@@ -110,41 +92,8 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
-struct Event {
-  std::string code;
-  vantrel_report::Params params;
-};
-
-// Receives the analytics events for the test's lifetime.
-class EventRecorder {
- public:
-  EventRecorder() {
-    vantrel_report::Reporter::Instance().SetSink([this](const std::string& code, const vantrel_report::Params& p) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({code, p});
-    });
-  }
-  ~EventRecorder() { vantrel_report::Reporter::Instance().SetSink({}); }
-  std::vector<Event> Events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> Codes() const {
-    std::vector<std::string> codes;
-    for (const auto& e : Events()) codes.push_back(e.code);
-    return codes;
-  }
-  std::optional<Event> Find(const std::string& code) const {
-    for (const auto& e : Events()) {
-      if (e.code == code) return e;
-    }
-    return std::nullopt;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using support::Event;
+using support::EventRecorder;
 
 // A driver that only records the notices it receives.
 class NoticeRecorder : public impl::IInstallNotify {

@@ -114,7 +114,7 @@ TEST_P(CacheTable, KeepsOnlyCorrectArchives) {
   std::filesystem::copy_file(serve_root_ / "files" / "good.7z", ArchiveOf(good));
   if (c.present) {
     std::ofstream(ArchiveOf(other), std::ios::binary)
-        << (c.correct ? ReadAll(serve_root_ / "files" / "other.7z") : std::string("damaged"));
+        << (c.correct ? ReadFile(serve_root_ / "files" / "other.7z") : std::string("damaged"));
   }
   RecordingDownloadHost host({good, other});
   EXPECT_EQ(download_.CheckComponentCache(host), c.result);

@@ -83,7 +83,7 @@ class ComponentInstallTest : public ::testing::Test {
   }
   int EventCount(const std::string& code) {
     int count = 0;
-    for (const auto& event : machine_.Events()) count += event.first == code ? 1 : 0;
+    for (const auto& event : machine_.Events()) count += event.code == code ? 1 : 0;
     return count;
   }
 
@@ -93,7 +93,7 @@ class ComponentInstallTest : public ::testing::Test {
 };
 
 TEST_F(ComponentInstallTest, ReleasedLibraryIsTheEmbeddedModule) {
-  EXPECT_EQ(ReadAll(Host(kUnzipTool)), ReadAll(VANTREL_TEST_ARCHIVE_MODULE));
+  EXPECT_EQ(ReadFile(Host(kUnzipTool)), ReadFile(VANTREL_TEST_ARCHIVE_MODULE));
   EXPECT_FALSE(std::filesystem::exists(Host(std::string(kUnzipTool) + ".part")));
 }
 
@@ -125,7 +125,7 @@ TEST_P(EveryComponent, ExtractsAndRunsEachSetupOnceInOrder) {
   RecordingInstallHost host(components);
   ASSERT_TRUE(installer_.InstallComps(host));
 
-  EXPECT_EQ(ReadAll(record_), SetupLine("store", auto_start_market) + SetupLine("engine", auto_start_market) +
+  EXPECT_EQ(ReadFile(record_), SetupLine("store", auto_start_market) + SetupLine("engine", auto_start_market) +
                                   SetupLine("android", auto_start_market));
   for (const auto& component : components) EXPECT_TRUE(std::filesystem::is_regular_file(FolderOf(component) / "Setup.exe"));
   EXPECT_TRUE(std::filesystem::exists(FolderOf(components[0]) / "resources" / "icon" / "apk.ico"));
@@ -190,7 +190,7 @@ TEST_P(InstallFaults, StopTheStageWithTheirCode) {
   switch (c.fault) {
     case Fault::kCorruptArchive: {
       BuildStandard(broken);
-      std::string bytes = ReadAll(ArchiveOf(broken));
+      std::string bytes = ReadFile(ArchiveOf(broken));
       bytes.resize(bytes.size() / 2);
       std::ofstream(ArchiveOf(broken), std::ios::binary | std::ios::trunc) << bytes;
       break;
@@ -226,7 +226,7 @@ TEST_P(InstallFaults, StopTheStageWithTheirCode) {
     EXPECT_EQ(machine_.config.sub_codes[0], *c.sub_code);
   }
   EXPECT_EQ(host.notices.size(), 1U) << "the next component is not started";
-  EXPECT_EQ(ReadAll(record_).find("after|"), std::string::npos);
+  EXPECT_EQ(ReadFile(record_).find("after|"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Host(std::string(kDataDirectory) + "\\escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(machine_.root() / "absolute.txt"));
   EXPECT_EQ(machine_.config.current_component, "broken");

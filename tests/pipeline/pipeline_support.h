@@ -18,8 +18,9 @@
 #include "impl/component.h"
 #include "impl/task_seams.h"
 #include "platform/paths.h"
-#include "report/reporter.h"
-#include "tests/common_base/temp_prefix.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_prefix.h"
 
 namespace pipeline_test {
 
@@ -31,10 +32,7 @@ inline constexpr const char* kDataDirectory = "C:\\ProgramData\\VantrelData";
 
 inline std::filesystem::path Host(const std::string& windows_path) { return *platform::ToHostPath(windows_path); }
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadFile;
 
 // Number of times `needle` occurs in `text`.
 inline int Count(const std::string& text, const std::string& needle) {
@@ -62,36 +60,25 @@ class Machine {
     base::LogStartIn(log_folder_);
     config.download_directory = kDownloadDirectory;
     config.data_directory = kDataDirectory;
-    vantrel_report::Reporter::Instance().SetSink([this](const std::string& code, const vantrel_report::Params& params) {
-      std::lock_guard lock(events_mutex_);
-      events_.emplace_back(code, params);
-    });
   }
-  ~Machine() {
-    vantrel_report::Reporter::Instance().SetSink({});
-    base::LogEnd();
-  }
+  ~Machine() { base::LogEnd(); }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   // Ends the log and returns it.
   std::string Log() {
     base::LogEnd();
-    return ReadAll(log_folder_ / "vantrel_install.log");
+    return ReadFile(log_folder_ / "vantrel_install.log");
   }
-  std::vector<std::pair<std::string, vantrel_report::Params>> Events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
+  std::vector<support::Event> Events() const { return events_.Events(); }
   const std::filesystem::path& root() const { return prefix_.root(); }
 
-  testing_support::TempPrefix prefix_;
+  support::TempPrefix prefix_;
   config::GlobalConfig config;
 
  private:
   std::filesystem::path log_folder_;
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, vantrel_report::Params>> events_;
+  support::EventRecorder events_;
 };
 
 // Stands where the install task is for the downloads.

@@ -16,22 +16,19 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
 namespace objects_test {
 
 namespace fs = std::filesystem;
 
 inline const fs::path kHelper = VANTREL_TEST_HELPER;
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using support::ReadFile;
+using support::ScopedEnv;
+using support::WriteFile;
 
 // Waits until a child has written `path` (children write it atomically). A generous
 // bound only stops a broken test from hanging; no result depends on timing.
@@ -47,43 +44,17 @@ inline std::optional<std::string> WaitForFile(const fs::path& path) {
 class PrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-objects-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     prefix_ = root_ / "prefix";
     fs::create_directories(prefix_);
-    const char* old = getenv("VANTREL_PREFIX");
-    old_prefix_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("VANTREL_PREFIX", prefix_.c_str(), 1);
+    prefix_env_.emplace("VANTREL_PREFIX", prefix_.string());
   }
-  void TearDown() override {
-    if (old_prefix_) setenv("VANTREL_PREFIX", old_prefix_->c_str(), 1);
-    else unsetenv("VANTREL_PREFIX");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { prefix_env_.reset(); }
+
+  support::TempFolder folder_{"vantrel-objects"};
   fs::path root_;
   fs::path prefix_;
-  std::optional<std::string> old_prefix_;
-};
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
+  std::optional<ScopedEnv> prefix_env_;
 };
 
 }  // namespace objects_test

@@ -4,34 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
 class TempPrefixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("VANTREL_PREFIX")) saved_ = old;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-prefix-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    ::setenv("VANTREL_PREFIX", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    if (saved_) ::setenv("VANTREL_PREFIX", saved_->c_str(), 1);
-    else ::unsetenv("VANTREL_PREFIX");
-  }
-  const std::filesystem::path& root() const { return root_; }
-  void WriteFile(const std::filesystem::path& rel, const std::string& text) {
-    std::filesystem::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << text;
-  }
+  void SetUp() override { prefix_env_.emplace("VANTREL_PREFIX", folder_.path().string()); }
+  void TearDown() override { prefix_env_.reset(); }
+  const std::filesystem::path& root() const { return folder_.path(); }
+  void WriteFile(const std::filesystem::path& rel, const std::string& text) { support::WriteFile(root() / rel, text); }
 
  private:
-  std::filesystem::path root_;
-  std::optional<std::string> saved_;
+  support::TempFolder folder_{"vantrel-prefix"};
+  std::optional<support::ScopedEnv> prefix_env_;
 };

@@ -124,9 +124,8 @@ TEST_F(TestbedBackendAnswersTest, InvalidScenarioChangesNothing) {
 }
 
 TEST(TestbedBackendScenarioFileTest, ScenarioFileIsLoadedAtStartAndABadOneStopsTheStart) {
-  char tmpl[] = "/tmp/testbed-scenario-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::filesystem::path dir = tmpl;
+  support::TempFolder folder("testbed-scenario");
+  const std::filesystem::path& dir = folder.path();
   testbed_test::WriteFile(
       dir / "good.json", R"({"answers":{"/pczonopen/pczon_recall":{"body":{"queue":[1]}}}})");
   testbed_test::WriteFile(dir / "bad.json", R"({"answers":)");
@@ -143,7 +142,6 @@ TEST(TestbedBackendScenarioFileTest, ScenarioFileIsLoadedAtStartAndABadOneStopsT
     EXPECT_EQ(bed, nullptr);
     EXPECT_NE(error.find("bad.json"), std::string::npos) << error;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 // The server process: start, stop, options, many connections at once, large files.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 
 #include "curl_fetch.h"
 #include "testbed_fixture.h"
+#include "tests/support/dead_url.h"
 
 extern char** environ;
 
@@ -125,15 +123,8 @@ TEST_F(TestbedLifecycleTest, StopSignalsEndItCleanlyEvenMidTransfer) {
 }
 
 TEST_F(TestbedLifecycleTest, ChosenPortAndBadArguments) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int port = ntohs(addr.sin_port);
-  close(s);
+  const int port = support::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
 
   Child child = Spawn({"--root", root_.string(), "--port", std::to_string(port)});
   EXPECT_EQ(child.first_line, "listening on 127.0.0.1:" + std::to_string(port));

@@ -157,9 +157,8 @@ TEST_F(TestbedRecordingTest, UploadSinkKeepsEveryPartInOrder) {
 }
 
 TEST(TestbedRecordFileTest, EveryRequestIsOneJsonLine) {
-  char tmpl[] = "/tmp/testbed-record-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::filesystem::path dir = tmpl;
+  support::TempFolder folder("testbed-record");
+  const std::filesystem::path& dir = folder.path();
   testbed_test::WriteFile(dir / "f.txt", "hello");
   {
     std::string error;
@@ -177,7 +176,6 @@ TEST(TestbedRecordFileTest, EveryRequestIsOneJsonLine) {
   EXPECT_EQ(lines[0]["status"], 200);
   EXPECT_EQ(lines[0]["bytes_sent"], 5);
   EXPECT_EQ(lines[1]["status"], 404);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

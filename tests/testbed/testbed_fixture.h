@@ -1,14 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "testbed/client/testbed.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace testbed_test {
 
@@ -19,18 +19,13 @@ inline std::string Pattern(size_t size) {
   return s;
 }
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using support::WriteFile;
 
 // A fresh root folder with "files/a.bin" (100000 pattern bytes) and a started testbed.
 class TestbedFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/testbed-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = folder_.path();
     root_ = dir_ / "root";
     std::filesystem::create_directories(root_ / "files");
     content_ = Pattern(100000);
@@ -39,11 +34,9 @@ class TestbedFixture : public ::testing::Test {
     bed_ = testbed::Testbed::Start(root_, &error);
     ASSERT_NE(bed_, nullptr) << error;
   }
-  void TearDown() override {
-    bed_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { bed_.reset(); }
 
+  support::TempFolder folder_{"testbed-test"};
   std::filesystem::path dir_, root_;
   std::string content_;
   std::unique_ptr<testbed::Testbed> bed_;
