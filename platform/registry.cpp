@@ -219,6 +219,32 @@ bool ValidValue(const RegValue& value) {
   return false;
 }
 
+// Runs `fn(conn, tx, loc)` inside a transaction of `kind`; `failed` when the path is
+// bad or the store cannot be used.
+template <typename T, typename Fn>
+T InStore(Hive hive, std::string_view path, Transaction::Kind kind, T failed, Fn&& fn) {
+  auto loc = Locate(hive, path);
+  if (!loc) return failed;
+  auto store = OpenStore();
+  if (!store) return failed;
+  Transaction tx(store->conn(), kind);
+  if (!tx.ok()) {
+    store->Discard();  // a connection that cannot begin is not reused
+    return failed;
+  }
+  return fn(store->conn(), tx, *loc);
+}
+
+// As InStore, with `fn(conn, tx, key, loc)` run only on a key that exists.
+template <typename T, typename Fn>
+T OnKey(Hive hive, std::string_view path, Transaction::Kind kind, T failed, Fn&& fn) {
+  return InStore(hive, path, kind, failed, [&](Connection& conn, Transaction& tx, const Location& loc) -> T {
+    auto key = FindKey(conn, loc);
+    if (!key) return failed;
+    return fn(conn, tx, *key, loc);
+  });
+}
+
 }  // namespace
 
 std::optional<Hive> ParseHive(std::string_view name) {
@@ -247,55 +273,30 @@ const char* RegTypeName(RegType type) {
 }
 
 std::optional<RegistryKey> RegistryKey::Open(Hive hive, std::string_view path) {
-  auto loc = Locate(hive, path);
-  if (!loc) return std::nullopt;
-  auto store = OpenStore();
-  if (!store) return std::nullopt;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return std::nullopt;
-  }
-  auto found = FindKey(*conn, *loc);
-  if (!found) return std::nullopt;
-  return RegistryKey(hive, JoinPath(found->stored, loc->hidden));
+  return OnKey(hive, path, Transaction::Kind::Read, std::optional<RegistryKey>(),
+               [&](Connection&, Transaction&, const FoundKey& key, const Location& loc) -> std::optional<RegistryKey> {
+                 return RegistryKey(hive, JoinPath(key.stored, loc.hidden));
+               });
 }
 
 std::optional<RegistryKey> RegistryKey::Create(Hive hive, std::string_view path) {
-  auto loc = Locate(hive, path);
-  if (!loc) return std::nullopt;
-  auto store = OpenStore();
-  if (!store) return std::nullopt;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return std::nullopt;
-  }
-  auto found = FindOrCreateKey(*conn, *loc);
-  if (!found || !tx.Commit()) return std::nullopt;
-  return RegistryKey(hive, JoinPath(found->stored, loc->hidden));
+  return InStore(hive, path, Transaction::Kind::Write, std::optional<RegistryKey>(),
+                 [&](Connection& conn, Transaction& tx, const Location& loc) -> std::optional<RegistryKey> {
+                   auto found = FindOrCreateKey(conn, loc);
+                   if (!found || !tx.Commit()) return std::nullopt;
+                   return RegistryKey(hive, JoinPath(found->stored, loc.hidden));
+                 });
 }
 
 std::optional<RegValue> RegistryKey::Get(std::string_view name) const {
-  auto loc = Locate(hive_, path_);
-  if (!loc) return std::nullopt;
-  auto store = OpenStore();
-  if (!store) return std::nullopt;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return std::nullopt;
-  }
-  auto key = FindKey(*conn, *loc);
-  if (!key) return std::nullopt;
-  Statement get(conn->handle(), "SELECT name, type, data FROM vals WHERE key_id = ?1 AND lname = ?2");
-  get.BindInt(1, key->id);
-  get.BindText(2, Fold(name));
-  if (get.Step() != SQLITE_ROW) return std::nullopt;
-  return ReadValue(get, 0, 1, 2);
+  return OnKey(hive_, path_, Transaction::Kind::Read, std::optional<RegValue>(),
+               [&](Connection& conn, Transaction&, const FoundKey& key, const Location&) -> std::optional<RegValue> {
+                 Statement get(conn.handle(), "SELECT name, type, data FROM vals WHERE key_id = ?1 AND lname = ?2");
+                 get.BindInt(1, key.id);
+                 get.BindText(2, Fold(name));
+                 if (get.Step() != SQLITE_ROW) return std::nullopt;
+                 return ReadValue(get, 0, 1, 2);
+               });
 }
 
 std::optional<std::int64_t> RegistryKey::GetQword(std::string_view name) const {
@@ -312,43 +313,33 @@ std::optional<std::string> RegistryKey::GetText(std::string_view name) const {
 
 bool RegistryKey::Set(const RegValue& value) {
   if (!ValidValue(value)) return false;
-  auto loc = Locate(hive_, path_);
-  if (!loc) return false;
-  auto store = OpenStore();
-  if (!store) return false;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return false;
-  }
   // A key deleted since it was opened stays deleted, as with a handle to a removed key.
-  auto key = FindKey(*conn, *loc);
-  if (!key) return false;
-  // An existing value keeps the name case it was created with.
-  Statement put(conn->handle(),
-                "INSERT INTO vals(key_id, name, lname, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
-                " ON CONFLICT(key_id, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
-  put.BindInt(1, key->id);
-  put.BindText(2, value.name);
-  put.BindText(3, Fold(value.name));
-  put.BindInt(4, static_cast<std::int64_t>(value.type));
-  switch (value.type) {
-    case RegType::Sz:
-    case RegType::ExpandSz:
-      put.BindBlob(5, value.text.data(), value.text.size());
-      break;
-    case RegType::Dword:
-    case RegType::Qword:
-      put.BindInt(5, static_cast<std::int64_t>(value.number));
-      break;
-    case RegType::Binary:
-    case RegType::None:
-      put.BindBlob(5, value.bytes.data(), value.bytes.size());
-      break;
-  }
-  if (put.Step() != SQLITE_DONE) return false;
-  return tx.Commit();
+  return OnKey(hive_, path_, Transaction::Kind::Write, false,
+               [&](Connection& conn, Transaction& tx, const FoundKey& key, const Location&) {
+                 // An existing value keeps the name case it was created with.
+                 Statement put(conn.handle(),
+                               "INSERT INTO vals(key_id, name, lname, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
+                               " ON CONFLICT(key_id, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+                 put.BindInt(1, key.id);
+                 put.BindText(2, value.name);
+                 put.BindText(3, Fold(value.name));
+                 put.BindInt(4, static_cast<std::int64_t>(value.type));
+                 switch (value.type) {
+                   case RegType::Sz:
+                   case RegType::ExpandSz:
+                     put.BindBlob(5, value.text.data(), value.text.size());
+                     break;
+                   case RegType::Dword:
+                   case RegType::Qword:
+                     put.BindInt(5, static_cast<std::int64_t>(value.number));
+                     break;
+                   case RegType::Binary:
+                   case RegType::None:
+                     put.BindBlob(5, value.bytes.data(), value.bytes.size());
+                     break;
+                 }
+                 return put.Step() == SQLITE_DONE && tx.Commit();
+               });
 }
 
 bool RegistryKey::SetQword(std::string_view name, std::int64_t value) {
@@ -368,96 +359,61 @@ bool RegistryKey::SetText(std::string_view name, std::string_view value) {
 }
 
 bool RegistryKey::DeleteValue(std::string_view name) {
-  auto loc = Locate(hive_, path_);
-  if (!loc) return false;
-  auto store = OpenStore();
-  if (!store) return false;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return false;
-  }
-  auto key = FindKey(*conn, *loc);
-  if (!key) return false;
-  Statement del(conn->handle(), "DELETE FROM vals WHERE key_id = ?1 AND lname = ?2");
-  del.BindInt(1, key->id);
-  del.BindText(2, Fold(name));
-  if (del.Step() != SQLITE_DONE || conn->Changes() == 0) return false;
-  return tx.Commit();
+  return OnKey(hive_, path_, Transaction::Kind::Write, false,
+               [&](Connection& conn, Transaction& tx, const FoundKey& key, const Location&) {
+                 Statement del(conn.handle(), "DELETE FROM vals WHERE key_id = ?1 AND lname = ?2");
+                 del.BindInt(1, key.id);
+                 del.BindText(2, Fold(name));
+                 return del.Step() == SQLITE_DONE && conn.Changes() != 0 && tx.Commit();
+               });
 }
 
 std::vector<std::string> RegistryKey::SubKeys() const {
-  std::vector<std::string> out;
-  auto loc = Locate(hive_, path_);
-  if (!loc) return out;
-  auto store = OpenStore();
-  if (!store) return out;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return out;
-  }
-  auto key = FindKey(*conn, *loc);
-  if (!key) return out;
-  Statement list(conn->handle(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname");
-  list.BindInt(1, key->id);
-  while (list.Step() == SQLITE_ROW) out.push_back(list.ColumnText(0));
-  return out;
+  return OnKey(hive_, path_, Transaction::Kind::Read, std::vector<std::string>(),
+               [&](Connection& conn, Transaction&, const FoundKey& key, const Location&) {
+                 std::vector<std::string> out;
+                 Statement list(conn.handle(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY lname");
+                 list.BindInt(1, key.id);
+                 while (list.Step() == SQLITE_ROW) out.push_back(list.ColumnText(0));
+                 return out;
+               });
 }
 
 std::vector<RegValue> RegistryKey::Values() const {
-  std::vector<RegValue> out;
-  auto loc = Locate(hive_, path_);
-  if (!loc) return out;
-  auto store = OpenStore();
-  if (!store) return out;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Read);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return out;
-  }
-  auto key = FindKey(*conn, *loc);
-  if (!key) return out;
-  // Creation order, as the values of a key enumerate.
-  Statement list(conn->handle(), "SELECT name, type, data FROM vals WHERE key_id = ?1 ORDER BY rowid");
-  list.BindInt(1, key->id);
-  while (list.Step() == SQLITE_ROW)
-    if (auto value = ReadValue(list, 0, 1, 2)) out.push_back(std::move(*value));
-  return out;
+  return OnKey(hive_, path_, Transaction::Kind::Read, std::vector<RegValue>(),
+               [&](Connection& conn, Transaction&, const FoundKey& key, const Location&) {
+                 std::vector<RegValue> out;
+                 // Creation order, as the values of a key enumerate.
+                 Statement list(conn.handle(), "SELECT name, type, data FROM vals WHERE key_id = ?1 ORDER BY rowid");
+                 list.BindInt(1, key.id);
+                 while (list.Step() == SQLITE_ROW)
+                   if (auto value = ReadValue(list, 0, 1, 2)) out.push_back(std::move(*value));
+                 return out;
+               });
 }
 
 bool DeleteKeyTree(Hive hive, std::string_view path) {
-  auto loc = Locate(hive, path);
   // A hive root (and HKCR itself) is never deleted.
+  const auto loc = Locate(hive, path);
   if (!loc || loc->parts.size() == loc->hidden) return false;
-  auto store = OpenStore();
-  if (!store) return false;
-  Connection* conn = &store->conn();
-  Transaction tx(*conn, Transaction::Kind::Write);
-  if (!tx.ok()) {
-    store->Discard();  // a connection that cannot begin is not reused
-    return false;
-  }
-  auto key = FindKey(*conn, *loc);
-  if (!key) return false;
-  // Values first: the recursive walk below needs the key rows still in place.
-  static constexpr const char* kSteps[] = {
-      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-      " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
-      " DELETE FROM vals WHERE key_id IN (SELECT id FROM tree)",
-      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
-      " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
-      " DELETE FROM keys WHERE id IN (SELECT id FROM tree)",
-  };
-  for (const char* sql : kSteps) {
-    Statement step(conn->handle(), sql);
-    step.BindInt(1, key->id);
-    if (step.Step() != SQLITE_DONE) return false;
-  }
-  return tx.Commit();
+  return OnKey(hive, path, Transaction::Kind::Write, false,
+               [&](Connection& conn, Transaction& tx, const FoundKey& key, const Location&) {
+                 // Values first: the recursive walk below needs the key rows still in place.
+                 static constexpr const char* kSteps[] = {
+                     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                     " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+                     " DELETE FROM vals WHERE key_id IN (SELECT id FROM tree)",
+                     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+                     " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+                     " DELETE FROM keys WHERE id IN (SELECT id FROM tree)",
+                 };
+                 for (const char* sql : kSteps) {
+                   Statement step(conn.handle(), sql);
+                   step.BindInt(1, key.id);
+                   if (step.Step() != SQLITE_DONE) return false;
+                 }
+                 return tx.Commit();
+               });
 }
 
 }  // namespace platform

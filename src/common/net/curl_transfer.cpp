@@ -40,20 +40,39 @@ size_t AppendTo(char* data, size_t size, size_t count, void* user) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-EasyHandle NewHandle() {
-  EnsureCurlGlobal();
-  return EasyHandle(curl_easy_init());
-}
+// One transfer: its handle with the options every exchange here shares, and the
+// verification settings that must outlive it.
+struct Transfer {
+  EasyHandle curl;
+  TlsVerification tls;
+};
 
-void CollectHeaders(CURL* curl, HttpResponse& response) {
+// Null handle when libcurl cannot make one.
+Transfer NewTransfer(const std::string& url, HttpResponse& response) {
+  EnsureCurlGlobal();
+  Transfer t{EasyHandle(curl_easy_init()), {}};
+  if (!t.curl) return t;
+  CURL* curl = t.curl.get();
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  return t;
 }
 
-void ReadCode(CURL* curl, HttpResponse& response) {
+void Perform(Transfer& t, HttpResponse& response) {
+  // Applied here, where `t` has its final address: libcurl keeps a pointer into it.
+  t.tls.Apply(t.curl.get());
+  response.error_code = curl_easy_perform(t.curl.get());
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(t.curl.get(), CURLINFO_RESPONSE_CODE, &code);
   response.http_code = static_cast<std::int32_t>(code);
+}
+
+HttpResponse Failed(RequestMonitor& monitor, HttpResponse& response, int error_code) {
+  response.error_code = error_code;
+  monitor.Report(response);
+  return response;
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
@@ -77,36 +96,23 @@ HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& he
   RequestMonitor monitor(url, kMethodPost, body);
   HttpResponse response;
   {
-    EasyHandle curl = NewHandle();
-    if (!curl) {
-      response.error_code = CURLE_FAILED_INIT;
-      monitor.Report(response);
-      return response;
-    }
+    Transfer t = NewTransfer(url, response);
+    if (!t.curl) return Failed(monitor, response, CURLE_FAILED_INIT);
     HeaderList list;
     for (const auto& line : headers) {
       curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-      if (grown == nullptr) {
-        response.error_code = CURLE_OUT_OF_MEMORY;
-        monitor.Report(response);
-        return response;
-      }
+      if (grown == nullptr) return Failed(monitor, response, CURLE_OUT_OF_MEMORY);
       list.release();
       list.reset(grown);
     }
-    TlsVerification tls;
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendTo);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
-    CollectHeaders(curl.get(), response);
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    tls.Apply(curl.get());
-    response.error_code = curl_easy_perform(curl.get());
-    ReadCode(curl.get(), response);
+    CURL* curl = t.curl.get();
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    Perform(t, response);
   }
   monitor.Report(response);
   return response;
@@ -126,24 +132,17 @@ HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path
     return response;
   }
   RequestMonitor monitor(url, kMethodDownload, "null");
-  EasyHandle curl = NewHandle();
-  if (!curl) {
-    std::fclose(file);
-    response.error_code = CURLE_FAILED_INIT;
-    monitor.Report(response);
-    return response;
+  {
+    Transfer t = NewTransfer(url, response);
+    if (!t.curl) {
+      std::fclose(file);
+      return Failed(monitor, response, CURLE_FAILED_INIT);
+    }
+    curl_easy_setopt(t.curl.get(), CURLOPT_WRITEDATA, file);
+    Perform(t, response);
   }
-  TlsVerification tls;
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file);
-  CollectHeaders(curl.get(), response);
-  tls.Apply(curl.get());
-  response.error_code = curl_easy_perform(curl.get());
   // A file that cannot be completed on disk is a failed download too.
   if (std::fclose(file) != 0 && response.error_code == 0) response.error_code = CURLE_WRITE_ERROR;
-  ReadCode(curl.get(), response);
-  curl.reset();
   monitor.Report(response);
   return response;
 }
@@ -154,13 +153,9 @@ HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
   RequestMonitor monitor(url, kMethodPost, content);
   HttpResponse response;
   {
-    EasyHandle curl = NewHandle();
-    if (!curl) {
-      response.error_code = CURLE_FAILED_INIT;
-      monitor.Report(response);
-      return response;
-    }
-    std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(curl.get()));
+    Transfer t = NewTransfer(url, response);
+    if (!t.curl) return Failed(monitor, response, CURLE_FAILED_INIT);
+    std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(t.curl.get()));
     const auto add_part = [&](const char* name, const char* data, size_t size, const char* file_name) {
       curl_mimepart* part = curl_mime_addpart(form.get());
       if (part == nullptr) return false;
@@ -172,20 +167,12 @@ HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
     if (!form || !add_part("cache-control:", "no-cache", CURL_ZERO_TERMINATED, nullptr) ||
         !add_part("content-type:", "multipart/form-data", CURL_ZERO_TERMINATED, nullptr) ||
         !add_part("file", content.data(), content.size(), "data")) {
-      response.error_code = CURLE_OUT_OF_MEMORY;
-      monitor.Report(response);
-      return response;
+      return Failed(monitor, response, CURLE_OUT_OF_MEMORY);
     }
-    TlsVerification tls;
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-    tls.Apply(curl.get());
-    CollectHeaders(curl.get(), response);
+    curl_easy_setopt(t.curl.get(), CURLOPT_MIMEPOST, form.get());
     // The answer's body is of no use here; keep it off the standard output.
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
-    response.error_code = curl_easy_perform(curl.get());
-    ReadCode(curl.get(), response);
+    curl_easy_setopt(t.curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
+    Perform(t, response);
   }
   monitor.Report(response);
   return response;
