@@ -5,6 +5,8 @@
 # (disk-bound) and once with "limit_rate 25m" per connection, and downloads it with
 # veraz-get, curl (one connection) and aria2c at 1, 2 and 4 connections. Prints the
 # median wall time, CPU time (user + system) and peak RSS of each, from one run.
+# In the limited scenario veraz-get also runs with a 2 MiB cache ("veraz-2m"): a cache
+# filled slowly is cold by the time it is written, which costs CPU in the write.
 # Then kills a rate-limited veraz-get with SIGKILL mid-transfer, restarts it and reports
 # how many bytes the resume fetched again.
 #
@@ -128,6 +130,9 @@ for scenario in unlimited limited; do
   run "$scenario" curl 1 curl -s -o "$work/out/big.bin" "$url"
   for n in 1 2 4; do
     run "$scenario" veraz-get "$n" "$veraz_get" "$url" "$work/out/big.bin" --threads "$n"
+    if [ "$scenario" = limited ] && [ "$n" -lt 4 ]; then
+      run "$scenario" veraz-2m "$n" "$veraz_get" "$url" "$work/out/big.bin" --threads "$n" --cache 2097152
+    fi
     run "$scenario" aria2c "$n" aria2c -q -x "$n" -s "$n" -k 1M --file-allocation=falloc \
       --allow-overwrite=true --auto-file-renaming=false -d "$work/out" -o big.bin "$url"
   done
