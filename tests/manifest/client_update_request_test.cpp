@@ -240,7 +240,7 @@ TEST_F(ClientUpdateRequestTest, FifteenFailedAttemptsFallBackToWinHttpOnce) {
 }
 
 TEST_F(ClientUpdateRequestTest, BackendDownGivesErrorOneWithTheTransportCodes) {
-  ::setenv("VANTREL_BACKEND_URL", manifest_test::DeadOrigin().c_str(), 1);
+  ::setenv("VANTREL_BACKEND_URL", support::DeadUrl().c_str(), 1);
 
   EXPECT_FALSE(RequestClientUpdateInfo(config_));
 
@@ -257,7 +257,7 @@ TEST_F(ClientUpdateRequestTest, BackendDownGivesErrorOneWithTheTransportCodes) {
 TEST_F(ClientUpdateRequestTest, DebugSwitchSendsTheRequestToTheTestBackend) {
   ASSERT_TRUE(tb().SetAnswer(kUpdatePath, {{"status", 200}, {"body", Answer({ComponentJson(1, "store")})}}));
   ::setenv("VANTREL_TEST_BACKEND_URL", tb().Url("").c_str(), 1);
-  ::setenv("VANTREL_BACKEND_URL", manifest_test::DeadOrigin().c_str(), 1);
+  ::setenv("VANTREL_BACKEND_URL", support::DeadUrl().c_str(), 1);
   base::RegWriteInteger(base::Hive::LocalMachine, MachineKey(), "api_debug_mode", 1);
 
   EXPECT_TRUE(RequestClientUpdateInfo(config_));

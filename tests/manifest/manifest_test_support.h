@@ -2,81 +2,37 @@
 // A fresh prefix and log per test, a running testbed as the production backend, and the
 // log lines of the run.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
-#include "platform/prefix.h"
-#include "testbed/client/testbed.h"
+#include "tests/support/dead_url.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/testbed_test.h"
 
 namespace manifest_test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-manifest-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string DeadOrigin() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
-}
-
 inline constexpr const char* kUpdatePath = "/v3/pczon_client_update";
 
-class ManifestFixture : public ::testing::Test {
+// The testbed as the production backend, nothing at the test backend, and the log of the
+// test in a folder of its own.
+class ManifestFixture : public support::TestbedTest {
  protected:
   void SetUp() override {
-    ::setenv("VANTREL_PREFIX", prefix_.path().c_str(), 1);
-    platform::EnsurePrefix();
-    std::string error;
-    testbed_ = testbed::Testbed::Start(served_.path(), &error);
-    ASSERT_TRUE(testbed_) << error;
+    TestbedTest::SetUp();
+    if (HasFatalFailure()) return;
     ::setenv("VANTREL_BACKEND_URL", testbed_->Url("").c_str(), 1);
-    ::setenv("VANTREL_TEST_BACKEND_URL", DeadOrigin().c_str(), 1);
+    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
     ASSERT_TRUE(base::LogStartIn(log_folder_.path()));
   }
   void TearDown() override { base::LogEnd(); }
-
-  testbed::Testbed& tb() { return *testbed_; }
-
-  nlohmann::json Requests() {
-    nlohmann::json requests = testbed_->Requests();
-    EXPECT_TRUE(requests.is_array()) << testbed_->last_error();
-    return requests.is_array() ? requests : nlohmann::json::array();
-  }
 
   // Lines logged since the last call (the log is drained first, then started afresh).
   std::vector<std::string> LogLines() {
@@ -99,10 +55,7 @@ class ManifestFixture : public ::testing::Test {
     return n;
   }
 
-  TempFolder prefix_;
-  TempFolder served_;
-  TempFolder log_folder_;
-  std::unique_ptr<testbed::Testbed> testbed_;
+  support::TempFolder log_folder_{"vantrel-log"};
 };
 
 // A well-formed answer with the given components.

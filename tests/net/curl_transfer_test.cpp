@@ -7,6 +7,8 @@
 
 #include "common/net/curl_transfer.h"
 #include "net_test_support.h"
+#include "tests/support/dead_url.h"
+#include "tests/support/files.h"
 
 namespace net {
 namespace {
@@ -16,6 +18,7 @@ using net_test::Header;
 using net_test::Keys;
 using net_test::SuccessKeys;
 using nlohmann::json;
+using support::DeadUrl;
 
 class CurlTransferTest : public net_test::NetFixture {};
 
@@ -114,7 +117,7 @@ TEST_F(CurlTransferTest, DownloadWritesTheFileAndReportsADownloadEvent) {
   EXPECT_EQ(response.http_code, 200);
   EXPECT_EQ(response.error_code, 0);
   EXPECT_TRUE(response.body.empty());
-  EXPECT_EQ(net_test::ReadFile(HostPath("a.bin")), content);
+  EXPECT_EQ(support::ReadFile(HostPath("a.bin")), content);
   const auto events = events_.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(Keys(events[0].params), SuccessKeys());

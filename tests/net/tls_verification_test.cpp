@@ -2,9 +2,6 @@
 // CA is refused, and VANTREL_CA_BUNDLE adds that CA. Also the redirect from HTTPS down to
 // HTTP, which the WinHTTP-shaped client refuses to follow.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <thread>
 
 #include <curl/curl.h>
@@ -15,23 +12,11 @@
 #include "common/net/win_http_client.h"
 #include "common/net/win_http_helpers.h"
 #include "net_test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace net {
 namespace {
-
-// Runs a program from PATH with arguments; its exit code, -1 when it could not start.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class TlsVerificationTest : public net_test::NetFixture {
  protected:
@@ -39,8 +24,9 @@ class TlsVerificationTest : public net_test::NetFixture {
     NetFixture::SetUp();
     cert_ = (keys_.path() / "cert.pem").string();
     key_ = (keys_.path() / "key.pem").string();
-    if (RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key_, "-out", cert_, "-days",
-             "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
+    if (support::RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key_, "-out", cert_,
+                                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                        "subjectAltName=IP:127.0.0.1"}) != 0) {
       GTEST_SKIP() << "openssl could not make a test certificate";
     }
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
@@ -65,7 +51,7 @@ class TlsVerificationTest : public net_test::NetFixture {
   }
   std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
-  net_test::TempFolder keys_;
+  support::TempFolder keys_{"vantrel-net"};
   std::string cert_;
   std::string key_;
   std::unique_ptr<httplib::SSLServer> server_;

@@ -7,6 +7,8 @@
 #include "common/net/win_http_client.h"
 #include "common/net/win_http_helpers.h"
 #include "net_test_support.h"
+#include "tests/support/dead_url.h"
+#include "tests/support/files.h"
 
 namespace net {
 namespace {
@@ -16,6 +18,7 @@ using net_test::Header;
 using net_test::Keys;
 using net_test::SuccessKeys;
 using nlohmann::json;
+using support::DeadUrl;
 
 class WinHttpClientTest : public net_test::NetFixture {};
 
@@ -118,7 +121,7 @@ TEST_F(WinHttpClientTest, RedirectsAreFollowedWithinOneAttempt) {
 
   EXPECT_EQ(response.http_code, 200);
   EXPECT_EQ(response.error_code, 0);
-  EXPECT_EQ(net_test::ReadFile(HostPath("target.bin")), "landed");
+  EXPECT_EQ(support::ReadFile(HostPath("target.bin")), "landed");
   EXPECT_EQ(Requests().size(), 2u);
 }
 
@@ -182,7 +185,7 @@ TEST_F(WinHttpClientTest, ProgressRunsFromZeroToOneHundredByContentLength) {
       WinHttpDownloadFile(tb().Url("/files/big.bin"), "C:\\big.bin", [&](double percent) { seen.push_back(percent); });
 
   EXPECT_EQ(response.error_code, 0);
-  EXPECT_EQ(net_test::ReadFile(HostPath("big.bin")), content);
+  EXPECT_EQ(support::ReadFile(HostPath("big.bin")), content);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), 0.0);
   EXPECT_EQ(seen.back(), 100.0);

@@ -1,0 +1,43 @@
+#pragma once
+// A test with a fresh prefix (VANTREL_PREFIX) and a running testbed serving a folder of its
+// own; folders derive what they add (log capture, events, backend settings).
+
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/prefix.h"
+#include "testbed/client/testbed.h"
+#include "tests/support/temp_folder.h"
+
+namespace support {
+
+class TestbedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VANTREL_PREFIX", prefix_.path().c_str(), 1);
+    platform::EnsurePrefix();
+    std::string error;
+    testbed_ = testbed::Testbed::Start(served_.path(), &error);
+    ASSERT_TRUE(testbed_) << error;
+  }
+
+  testbed::Testbed& tb() { return *testbed_; }
+
+  // The requests the testbed has seen; an empty array (and a failure) when it cannot say.
+  nlohmann::json Requests() {
+    nlohmann::json requests = testbed_->Requests();
+    EXPECT_TRUE(requests.is_array()) << testbed_->last_error();
+    return requests.is_array() ? requests : nlohmann::json::array();
+  }
+
+  TempFolder prefix_{"vantrel-prefix"};
+  TempFolder served_{"vantrel-served"};
+  std::unique_ptr<testbed::Testbed> testbed_;
+};
+
+}  // namespace support
