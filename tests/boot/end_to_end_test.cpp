@@ -1,8 +1,9 @@
 // Runs the real installer binary, packed by the real packer, as a child process in a
 // fresh prefix.
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,15 @@
 #include "global_config/config_block.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
-#include "tests/support/files.h"
+#include "tests/support/packed_installer.h"
 #include "tests/support/temp_prefix.h"
-
-extern char** environ;
 
 namespace {
 
 using platform::Hive;
-using support::ReadFile;
 using support::TempPrefix;
 
 constexpr const char* kMachineKey = "SOFTWARE\\Morlune\\Vantrel";
-
-// Exit code of the program, or -1 when it could not run or did not exit normally.
-int RunProgram(const std::filesystem::path& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -46,22 +31,15 @@ class EndToEnd : public ::testing::Test {
     ::setenv("VANTREL_TEST_BACKEND_URL", "http://127.0.0.1:9", 1);
     ::setenv("VANTREL_REPORT_SERVICE", "127.0.0.1:9", 1);
     ::setenv("VANTREL_TIME_SCALE", "0", 1);
-    installer_ = prefix_.root() / "VantrelInstaller.exe";
-    std::filesystem::copy_file(VANTREL_INSTALLER_BIN, installer_);
+    ASSERT_TRUE(installer_.Copy());
   }
   void TearDown() override { platform::ReleaseAllNamedMutexes(); }
 
-  void Pack(const std::string& json, bool upper = false) {
-    std::vector<std::string> args{installer_.string(), "--json", json};
-    if (upper) args.push_back("--upper");
-    ASSERT_EQ(RunProgram(VANTREL_PACK_BIN, args), 0);
-  }
-  std::string Log() const {
-    return ReadFile(*platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
-  }
+  void Pack(const std::string& json, bool upper = false) { ASSERT_EQ(installer_.Pack(json, upper), 0); }
+  std::string Log() const { return support::InstallerLog(); }
 
   TempPrefix prefix_;
-  std::filesystem::path installer_;
+  support::PackedInstaller installer_{prefix_.root(), VANTREL_INSTALLER_BIN, VANTREL_PACK_BIN};
 };
 
 // Start-up writes "ChannelId" and "InstallSource" before the single-instance test. This
@@ -77,10 +55,11 @@ TEST_F(EndToEnd, PackedInstallerReadsItsBlockAndRecordsTheSource) {
       R"({"channel_id":4242,"version":"3.2.1.0","install_mode":2,"client_pseudo_protocol":"vantrel://client/windowActive?rid=77"})";
   Pack(json);
   HoldFirstInstaller();
-  EXPECT_EQ(RunProgram(installer_, {"--full-install", "1"}), 0);
+  EXPECT_EQ(installer_.Run({"--full-install", "1"}), 0);
 
   const std::string log = Log();
-  EXPECT_NE(log.find("][Initialize]: [cmd]: " + installer_.string() + " --full-install 1\n"), std::string::npos)
+  EXPECT_NE(log.find("][Initialize]: [cmd]: " + installer_.path().string() + " --full-install 1\n"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("][InitInstallConfig]: install source: " + json + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("][Init]: install version: 3.2.1.0\n"), std::string::npos) << log;
@@ -100,7 +79,7 @@ TEST_F(EndToEnd, UpperCaseDigestAndRepackingAreAccepted) {
   Pack(R"({"channel_id":1})");
   Pack(R"({"channel_id":2,"install_mode":2})", /*upper=*/true);  // replaces the first block
   HoldFirstInstaller();
-  EXPECT_EQ(RunProgram(installer_, {}), 0);
+  EXPECT_EQ(installer_.Run({}), 0);
   EXPECT_NE(Log().find("][Init]: set channel id: 2\n"), std::string::npos) << Log();
   EXPECT_EQ(base::RegReadInteger(Hive::LocalMachine, kMachineKey, "ChannelId", 0), 2);
 }
@@ -109,12 +88,12 @@ TEST_F(EndToEnd, DamagedBlockFallsBackToDefaults) {
   Pack(R"({"channel_id":4242})");
   {
     // Flip one JSON byte after packing: the digest no longer matches.
-    std::fstream f(installer_, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(installer_.path(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(-41, std::ios::end);
     f.put('5');
   }
   HoldFirstInstaller();
-  EXPECT_EQ(RunProgram(installer_, {"--mode=2"}), 0);
+  EXPECT_EQ(installer_.Run({"--mode=2"}), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("][ReadInstallConfig]: install json md5 mismatch\n"), std::string::npos) << log;
   EXPECT_NE(log.find("][InitInstallConfig]: parse install json failed: "), std::string::npos) << log;
@@ -124,7 +103,7 @@ TEST_F(EndToEnd, DamagedBlockFallsBackToDefaults) {
 TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   Pack(R"({"channel_id":4242,"install_mode":2})");
   // The exit code is the run result of the driver that follows start-up.
-  EXPECT_GE(RunProgram(installer_, {}), 0);
+  EXPECT_GE(installer_.Run({}), 0);
   const std::string log = Log();
   EXPECT_EQ(log.find("another installer is running"), std::string::npos) << log;
   EXPECT_NE(log.find("][WinMain]: driver: InstallSilent, task: Install\n"), std::string::npos) << log;
@@ -136,7 +115,7 @@ TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
 TEST_F(EndToEnd, MalformedMachineDescriptionIsNamedAndTheStartGoesOn) {
   Pack(R"({"install_mode":2})");
   std::ofstream(prefix_.root() / "machine.json", std::ios::trunc) << "{\"drives\": [";
-  EXPECT_GE(RunProgram(installer_, {}), 0);
+  EXPECT_GE(installer_.Run({}), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("][Initialize]: machine prefix: "), std::string::npos) << log;
   EXPECT_NE(log.find("machine.json"), std::string::npos) << log;

@@ -2,9 +2,7 @@
 // testbed for the components, downloads the real archives, extracts them, runs each setup
 // and writes the product's registry values.
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,41 +18,17 @@
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/component_archives.h"
 #include "tests/support/files.h"
+#include "tests/support/packed_installer.h"
 #include "tests/support/temp_prefix.h"
-
-extern char** environ;
+#include "tests/support/text.h"
 
 namespace {
 
 using platform::Hive;
+using support::InOrder;
 using support::ReadFile;
 
 constexpr const char* kVersion = "5.1.0.7";
-
-int RunProgram(const std::filesystem::path& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool InOrder(const std::string& text, const std::vector<std::string>& fragments, std::string* missing) {
-  std::size_t at = 0;
-  for (const auto& fragment : fragments) {
-    at = text.find(fragment, at);
-    if (at == std::string::npos) {
-      *missing = fragment;
-      return false;
-    }
-    at += fragment.size();
-  }
-  return true;
-}
 
 struct Part {
   std::string name;
@@ -77,10 +51,8 @@ class InstallEndToEnd : public ::testing::Test {
     ::setenv("VANTREL_TIME_SCALE", "0", 1);
     record_ = prefix_.root() / "setup-record.txt";
     ::setenv("VANTREL_SETUP_RECORD", record_.c_str(), 1);
-    installer_ = prefix_.root() / "VantrelInstaller.exe";
-    std::filesystem::copy_file(VANTREL_INSTALLER_BIN, installer_);
-    ASSERT_EQ(RunProgram(VANTREL_PACK_BIN, {installer_.string(), "--json", R"({"channel_id":4242,"install_mode":2})"}),
-              0);
+    ASSERT_TRUE(installer_.Copy());
+    ASSERT_EQ(installer_.Pack(R"({"channel_id":4242,"install_mode":2})"), 0);
   }
   void TearDown() override { ::unsetenv("VANTREL_SETUP_RECORD"); }
 
@@ -98,21 +70,19 @@ class InstallEndToEnd : public ::testing::Test {
     ASSERT_TRUE(testbed_->SetAnswer("/v3/pczon_client_update",
                                     {{"status", 200}, {"body", testbed::ManifestAnswer(kVersion, listed)}}));
   }
-  std::string Log() const {
-    return ReadFile(*platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log"));
-  }
+  std::string Log() const { return support::InstallerLog(); }
 
   support::TempPrefix prefix_;
   std::filesystem::path served_;
   std::unique_ptr<testbed::Testbed> testbed_;
   std::filesystem::path record_;
-  std::filesystem::path installer_;
+  support::PackedInstaller installer_{prefix_.root(), VANTREL_INSTALLER_BIN, VANTREL_PACK_BIN};
 };
 
 TEST_F(InstallEndToEnd, InstallsEveryComponentAndRegistersTheProduct) {
   const std::vector<Part> parts{{"MorluneStore", 1}, {"VantrelEngine", 2}, {"VantrelAndroid", 3}};
   Publish(parts);
-  ASSERT_EQ(RunProgram(installer_, {"--mode=2", "--full-install", "1"}), 0) << Log();
+  ASSERT_EQ(installer_.Run({"--mode=2", "--full-install", "1"}), 0) << Log();
 
   const std::string key = base::ProductSettings::Get().MachineKey();
   const std::string data = base::RegReadText(Hive::LocalMachine, key, "VantrelData", "");
@@ -149,7 +119,7 @@ TEST_F(InstallEndToEnd, InstallsEveryComponentAndRegistersTheProduct) {
 
 TEST_F(InstallEndToEnd, FailingSetupEndsWithCode3AndRemovesTheProductKeys) {
   Publish({{"MorluneStore", 1}, {"VantrelEngine", 2, 67}, {"VantrelAndroid", 3}});
-  EXPECT_EQ(RunProgram(installer_, {"--mode=2", "--full-install", "1"}), 3) << Log();
+  EXPECT_EQ(installer_.Run({"--mode=2", "--full-install", "1"}), 3) << Log();
 
   const std::string record = ReadFile(record_);
   EXPECT_NE(record.find("MorluneStore|"), std::string::npos);

@@ -21,6 +21,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
+#include "tests/support/text.h"
 
 namespace pipeline_test {
 
@@ -41,16 +42,7 @@ inline int Count(const std::string& text, const std::string& needle) {
   return count;
 }
 
-// True when the fragments occur in this order.
-inline bool InOrder(const std::string& text, const std::vector<std::string>& fragments) {
-  std::size_t at = 0;
-  for (const auto& fragment : fragments) {
-    at = text.find(fragment, at);
-    if (at == std::string::npos) return false;
-    at += fragment.size();
-  }
-  return true;
-}
+using support::InOrder;
 
 // The prefix, the log and the configuration of one test.
 class Machine {

@@ -1,7 +1,5 @@
 // The installer program in silent mode, run as a child process in a fresh prefix.
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +11,8 @@
 #include "common/base/registry_values.h"
 #include "platform/paths.h"
 #include "tests/impl/task_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/installer_log.h"
 
 namespace {
 
@@ -23,18 +23,12 @@ using platform::Hive;
 #define VANTREL_INSTALLER_PATH ""
 #endif
 
-int RunInstaller(const std::string& args) {
+int RunInstaller(const std::string& arg) {
   if (std::string(VANTREL_INSTALLER_PATH).empty()) return -1;
-  const std::string command = std::string(VANTREL_INSTALLER_PATH) + " " + args + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return support::RunProgram(VANTREL_INSTALLER_PATH, {arg}, /*quiet=*/true);
 }
 
-std::string InstallerLog() {
-  auto host = platform::ToHostPath(base::TemporaryRoot() + "\\vantrel_install.log");
-  std::ifstream in(*host, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::InstallerLog;
 
 TEST(SilentRun, WithoutComponentListFailsAndRemovesTheProductKeys) {
   task_test::TempPrefix prefix;
