@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "common/base/log.h"
 #include "global_config/global_config.h"
 #include "tests/support/dead_url.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/testbed_test.h"
 
@@ -38,11 +38,7 @@ class ManifestFixture : public support::TestbedTest {
   std::vector<std::string> LogLines() {
     const auto path = base::LogFilePath();
     base::LogEnd();
-    std::vector<std::string> lines;
-    {
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
+    std::vector<std::string> lines = support::ReadLines(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     base::LogStartIn(log_folder_.path());

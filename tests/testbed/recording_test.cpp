@@ -4,11 +4,11 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "curl_fetch.h"
 #include "testbed_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -139,9 +139,7 @@ TEST_F(TestbedRecordingTest, UploadSinkKeepsEveryPartInOrder) {
   EXPECT_EQ(parts[2]["size"], archive.size());
   EXPECT_EQ(parts[2]["content_base64"], true);
   EXPECT_TRUE(Base64Decode(parts[2]["content"]) == archive);
-  std::ifstream saved(parts[2]["saved_as"].get<std::string>(), std::ios::binary);
-  std::string on_disk((std::istreambuf_iterator<char>(saved)), {});
-  EXPECT_TRUE(on_disk == archive);
+  EXPECT_TRUE(support::ReadFile(parts[2]["saved_as"].get<std::string>()) == archive);
 
   json requests = bed_->Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -168,9 +166,8 @@ TEST(TestbedRecordFileTest, EveryRequestIsOneJsonLine) {
     Fetch(bed->Url("/missing"));
     bed->Requests();
   }
-  std::ifstream in(dir / "record.jsonl");
   std::vector<json> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  for (const std::string& line : support::ReadLines(dir / "record.jsonl")) lines.push_back(json::parse(line));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["path"], "/f.txt");
   EXPECT_EQ(lines[0]["status"], 200);

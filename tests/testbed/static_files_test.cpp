@@ -7,6 +7,7 @@
 
 #include "curl_fetch.h"
 #include "testbed_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ TEST_F(TestbedStaticFilesTest, PutFileReplacesWhatIsServed) {
   EXPECT_EQ(Fetch(bed_->Url("/files/a.bin")).body, "short");
   ASSERT_TRUE(bed_->PutFile("new/dir/b b.txt", "hello")) << bed_->last_error();
   EXPECT_EQ(Fetch(bed_->Url("/new/dir/b%20b.txt")).body, "hello");
-  std::ifstream in(root_ / "new" / "dir" / "b b.txt");
-  std::string on_disk((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(on_disk, "hello");
+  EXPECT_EQ(support::ReadFile(root_ / "new" / "dir" / "b b.txt"), "hello");
   EXPECT_FALSE(bed_->PutFile("/../outside.txt", "x"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "outside.txt"));
   ASSERT_TRUE(bed_->DeleteFile("/new/dir/b b.txt"));

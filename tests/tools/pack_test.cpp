@@ -6,24 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "run_tool.h"
 #include "tests/platform_registry/temp_prefix.h"
+#include "tests/support/files.h"
 #include "tools/config_block/config_block.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using support::ReadFile;
 
 class PackTest : public TempPrefixTest {
  protected:
@@ -32,7 +25,7 @@ class PackTest : public TempPrefixTest {
     binary_ = root() / "vantrel-installer";
     // Stand-in installer bytes, including NULs and something that looks like a magic.
     original_ = std::string("\x7f" "ELF\0\0\xF4\x0E program body", 22) + std::string(1000, '\x90');
-    Write(binary_, original_);
+    support::WriteFile(binary_, original_);
     fs::permissions(binary_, fs::perms(0755));
   }
   ToolRun Pack(std::vector<std::string> args) {
@@ -52,16 +45,16 @@ TEST_F(PackTest, AppendsJsonAndTrailerByteExact) {
   want += "cac2869272c4f0739bc78a2f78884dd1";
   ASSERT_EQ(config_block::Md5Hex(json), "cac2869272c4f0739bc78a2f78884dd1");
   want += std::string(2, '\0');
-  EXPECT_EQ(Read(binary_), want);
+  EXPECT_EQ(ReadFile(binary_), want);
   EXPECT_EQ(fs::status(binary_).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 TEST_F(PackTest, ReplacesAnExistingBlock) {
   ASSERT_EQ(Pack({"--json", R"({"channel_id":1,"long":"a much longer first configuration"})"}).exit_code, 0);
   const fs::path config = root() / "config.json";
-  Write(config, "{\"channel_id\":2}\n");
+  support::WriteFile(config, "{\"channel_id\":2}\n");
   ASSERT_EQ(Pack({"--config", config.string(), "--upper"}).exit_code, 0);
-  const std::string packed = Read(binary_);
+  const std::string packed = ReadFile(binary_);
   auto found = config_block::FindBlock(packed);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->json, "{\"channel_id\":2}\n");
@@ -73,29 +66,29 @@ TEST_F(PackTest, ReplacesAnExistingBlock) {
 TEST_F(PackTest, KeepsATailThatIsNotAValidBlock) {
   std::string fake = original_ + "{\"x\":1}" + config_block::BuildTrailer("{\"x\":1}");
   fake[fake.size() - 10] ^= 1;  // break the digest text
-  Write(binary_, fake);
+  support::WriteFile(binary_, fake);
   ASSERT_EQ(Pack({"--json", "{}"}).exit_code, 0);
-  auto found = config_block::FindBlock(Read(binary_));
+  auto found = config_block::FindBlock(ReadFile(binary_));
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(Read(binary_).substr(0, found->offset), fake);
+  EXPECT_EQ(ReadFile(binary_).substr(0, found->offset), fake);
 }
 
 TEST_F(PackTest, OutputFileLeavesTheInputAlone) {
   const fs::path out = root() / "out" / "installer";
   fs::create_directories(out.parent_path());
   ASSERT_EQ(Pack({"--json", "{\"a\":1}", "-o", out.string()}).exit_code, 0);
-  EXPECT_EQ(Read(binary_), original_);
-  EXPECT_EQ(Read(out), original_ + "{\"a\":1}" + config_block::BuildTrailer("{\"a\":1}"));
+  EXPECT_EQ(ReadFile(binary_), original_);
+  EXPECT_EQ(ReadFile(out), original_ + "{\"a\":1}" + config_block::BuildTrailer("{\"a\":1}"));
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 TEST_F(PackTest, RefusalsLeaveTheFileUntouched) {
   ASSERT_EQ(Pack({"--json", "{\"channel_id\":7}"}).exit_code, 0);
-  const std::string before = Read(binary_);
+  const std::string before = ReadFile(binary_);
   const fs::path bad_config = root() / "bad.json";
-  Write(bad_config, "{\"channel_id\": ");
+  support::WriteFile(bad_config, "{\"channel_id\": ");
   const fs::path empty_config = root() / "empty.json";
-  Write(empty_config, "");
+  support::WriteFile(empty_config, "");
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -116,7 +109,7 @@ TEST_F(PackTest, RefusalsLeaveTheFileUntouched) {
     const ToolRun run = Pack(c.args);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(Read(binary_), before);
+    EXPECT_EQ(ReadFile(binary_), before);
   }
   const ToolRun missing = RunTool(VANTREL_PACK_PATH, {(root() / "nope").string(), "--json", "{}"});
   EXPECT_NE(missing.exit_code, 0);
