@@ -23,6 +23,25 @@ if(VANTREL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Fuzz targets (fuzz/) need clang's libFuzzer. Every library is instrumented for coverage
+# as well, so the fuzzer sees inside the parsers; UB stops the run like a crash does.
+option(VANTREL_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
+set(VANTREL_FUZZ_ENABLED OFF)
+if(VANTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(STATUS "VANTREL_FUZZ needs clang; the fuzz targets are left out")
+  elseif(VANTREL_SANITIZE OR VANTREL_TSAN)
+    message(FATAL_ERROR "VANTREL_FUZZ brings its own sanitizers; leave VANTREL_SANITIZE and VANTREL_TSAN off")
+  else()
+    set(VANTREL_FUZZ_ENABLED ON)
+    add_compile_options(
+      "$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link,address,undefined>"
+      "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-sanitize-recover=undefined>"
+      "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-omit-frame-pointer>")
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
 # vantrel_library(NAME <target> [DEPS ...]): a static library of every .cpp/.c in the
 # current folder (not recursive).
 function(vantrel_library)
