@@ -26,7 +26,7 @@
 #include "platform/prefix.h"
 #include "report/reporter.h"
 #include "tests/support/event_recorder.h"
-#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_prefix.h"
 
 namespace task_test {
@@ -36,23 +36,7 @@ using impl::ComponentType;
 
 using support::TempPrefix;
 
-// The installer log of one test, in a folder of its own.
-class LogCapture {
- public:
-  explicit LogCapture(std::filesystem::path folder) : folder_(std::move(folder)) { base::LogStartIn(folder_); }
-  ~LogCapture() { base::LogEnd(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Ends the log and returns what was written.
-  std::string Text() {
-    base::LogEnd();
-    return support::ReadFile(folder_ / "vantrel_install.log");
-  }
-
- private:
-  std::filesystem::path folder_;
-};
+using support::LogCapture;
 
 // Signals between a test and a seam running on the task thread.
 class Gate {

@@ -5,15 +5,15 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/log.h"
 #include "global_config/global_config.h"
 #include "tests/support/dead_url.h"
-#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/testbed_test.h"
 
@@ -30,20 +30,13 @@ class ManifestFixture : public support::TestbedTest {
     if (HasFatalFailure()) return;
     ::setenv("VANTREL_BACKEND_URL", testbed_->Url("").c_str(), 1);
     ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
-    ASSERT_TRUE(base::LogStartIn(log_folder_.path()));
+    log_.emplace(log_folder_.path());
+    ASSERT_TRUE(log_->started());
   }
-  void TearDown() override { base::LogEnd(); }
+  void TearDown() override { log_.reset(); }
 
   // Lines logged since the last call (the log is drained first, then started afresh).
-  std::vector<std::string> LogLines() {
-    const auto path = base::LogFilePath();
-    base::LogEnd();
-    std::vector<std::string> lines = support::ReadLines(path);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    base::LogStartIn(log_folder_.path());
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return log_->Drain(); }
 
   std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
     std::size_t n = 0;
@@ -52,6 +45,7 @@ class ManifestFixture : public support::TestbedTest {
   }
 
   support::TempFolder log_folder_{"vantrel-log"};
+  std::optional<support::LogCapture> log_;
 };
 
 // A well-formed answer with the given components.

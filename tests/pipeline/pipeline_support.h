@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/text.h"
 
@@ -48,20 +49,14 @@ using support::InOrder;
 class Machine {
  public:
   Machine() {
-    log_folder_ = prefix_.root() / "log";
-    base::LogStartIn(log_folder_);
     config.download_directory = kDownloadDirectory;
     config.data_directory = kDataDirectory;
   }
-  ~Machine() { base::LogEnd(); }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   // Ends the log and returns it.
-  std::string Log() {
-    base::LogEnd();
-    return ReadFile(log_folder_ / "vantrel_install.log");
-  }
+  std::string Log() { return log_.Text(); }
   std::vector<support::Event> Events() const { return events_.Events(); }
   const std::filesystem::path& root() const { return prefix_.root(); }
 
@@ -69,7 +64,7 @@ class Machine {
   config::GlobalConfig config;
 
  private:
-  std::filesystem::path log_folder_;
+  support::LogCapture log_{prefix_.root() / "log"};
   support::EventRecorder events_;
 };
 
