@@ -1,6 +1,5 @@
 #include "platform/named_mutex.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,8 +10,7 @@
 #include "platform/cmdline_split.h"
 #include "platform/process.h"
 #include "test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -36,13 +34,10 @@ class NamedMutexTest : public PrefixTest {
   // Starts the helper holding `name`; returns its pid once it reported its result.
   pid_t StartHolder(const std::string& name, std::string* result) {
     const fs::path ready = root_ / ("ready-" + std::to_string(started_++));
-    std::vector<std::string> args = {kHelper.string(), "hold-mutex", name, ready.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, kHelper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    children_.push_back(pid);
+    const pid_t pid = support::StartProgram(kHelper, {"hold-mutex", name, ready.string()});
+    EXPECT_GT(pid, 0);
+    // A failed start leaves no pid to kill (kill(-1) would signal every process).
+    if (pid > 0) children_.push_back(pid);
     *result = WaitForFile(ready).value_or("no answer");
     return pid;
   }
@@ -99,12 +94,8 @@ TEST_F(NamedMutexTest, RacingProcessesCreateItOnce) {
   std::vector<fs::path> ready;
   for (int i = 0; i < 4; ++i) {
     ready.push_back(root_ / ("race-" + std::to_string(i)));
-    std::vector<std::string> args = {kHelper.string(), "hold-mutex", name, ready.back().string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, kHelper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = support::StartProgram(kHelper, {"hold-mutex", name, ready.back().string()});
+    ASSERT_GT(pid, 0);
     children_.push_back(pid);
   }
   std::multiset<std::string> results;

@@ -1,14 +1,11 @@
 #include "platform/system_stores.h"
 
-#include <spawn.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -56,12 +53,8 @@ TEST_F(SystemStoresTest, MalformedFirewallStoreIsNeverOverwritten) {
 TEST_F(SystemStoresTest, ConcurrentFirewallChangesLoseNothing) {
   std::vector<pid_t> pids;
   for (const std::string tag : {"first", "second"}) {
-    std::vector<std::string> args = {kHelper.string(), "firewall-add", tag, "C:\\Apps"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, kHelper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = support::StartProgram(kHelper, {"firewall-add", tag, "C:\\Apps"});
+    ASSERT_GT(pid, 0);
     pids.push_back(pid);
   }
   // And this process removes rules it added itself meanwhile.
@@ -71,11 +64,7 @@ TEST_F(SystemStoresTest, ConcurrentFirewallChangesLoseNothing) {
       ASSERT_TRUE(platform::FirewallRemoveRule("mine-" + std::to_string(i)));
     }
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : pids) EXPECT_EQ(support::WaitExit(pid), 0);
   const auto rules = platform::FirewallRules();
   ASSERT_TRUE(rules);
   EXPECT_EQ(rules->size(), 225u);

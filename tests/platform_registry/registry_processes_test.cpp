@@ -1,8 +1,5 @@
 // Several processes write into one registry at the same time; no write may be lost.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,8 +8,7 @@
 
 #include "platform/registry.h"
 #include "temp_prefix.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -20,19 +16,10 @@ using platform::Hive;
 using platform::RegistryKey;
 
 pid_t SpawnWriter(const std::string& tag, int count) {
-  std::string path = REGISTRY_WRITER_PATH;
-  std::string count_text = std::to_string(count);
-  std::vector<char*> argv = {path.data(), const_cast<char*>(tag.c_str()), count_text.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  return support::StartProgram(REGISTRY_WRITER_PATH, {tag, std::to_string(count)});
 }
 
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using support::WaitExit;
 
 class RegistryProcessesTest : public TempPrefixTest {};
 

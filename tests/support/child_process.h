@@ -8,16 +8,17 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace support {
 
-// Exit code of the program, or -1 when it could not run or did not exit normally. A
-// program named without a folder is looked up on PATH. `quiet` sends the child's output
-// to /dev/null.
-inline int RunProgram(const std::filesystem::path& program, std::vector<std::string> args, bool quiet = false) {
+// Starts the program with these arguments (argv[0] is the program); its pid, or -1 when it
+// could not start. A program named without a folder is looked up on PATH. `quiet` sends the
+// child's output to /dev/null.
+inline pid_t StartProgram(const std::filesystem::path& program, std::vector<std::string> args, bool quiet = false) {
   args.insert(args.begin(), program.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -28,13 +29,23 @@ inline int RunProgram(const std::filesystem::path& program, std::vector<std::str
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
+  return started == 0 ? pid : -1;
+}
+
+// Waits for the child; its exit code, or -1 when it did not exit normally.
+inline int WaitExit(pid_t pid) {
+  if (pid <= 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Exit code of the program, or -1 when it could not run or did not exit normally.
+inline int RunProgram(const std::filesystem::path& program, std::vector<std::string> args, bool quiet = false) {
+  return WaitExit(StartProgram(program, std::move(args), quiet));
 }
 
 }  // namespace support
