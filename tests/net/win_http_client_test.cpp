@@ -2,6 +2,7 @@
 // redirects, the cut-off page rule, charset decoding, progress and the proxy fallback.
 
 #include <cstdlib>
+#include <deque>
 
 #include "common/net/win_errors.h"
 #include "common/net/win_http_client.h"
@@ -9,6 +10,7 @@
 #include "net_test_support.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 
 namespace net {
 namespace {
@@ -207,24 +209,14 @@ TEST_F(WinHttpClientTest, DownloadThatCannotBeWrittenFailsAndLeavesNoFile) {
 class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::string& http_proxy) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(name);
-    }
+    for (const char* name : kNames) saved_.emplace_back(name).Unset();
     ::setenv("http_proxy", http_proxy.c_str(), 1);
-  }
-  ~ProxyEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
   }
 
  private:
   static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::deque<support::ScopedEnv> saved_;
 };
 
 TEST_F(WinHttpClientTest, SystemProxyIsOnlyAFallbackAfterASendFailure) {

@@ -9,28 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 using platform::SettingId;
-
-// Saves and restores one environment variable around a test.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvGuard() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  void Set(const char* value) { ::setenv(name_, value, 1); }
-  void Unset() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 constexpr SettingId kAll[] = {
     SettingId::BackendUrl,          SettingId::TestBackendUrl,   SettingId::ReportService,
@@ -49,7 +35,7 @@ TEST(Settings, EachHasADefaultAndAnOverride) {
     const char* env = platform::SettingEnvName(id);
     SCOPED_TRACE(env);
     ASSERT_EQ(std::string(env).rfind("VANTREL_", 0), 0u);
-    EnvGuard guard(env);
+    support::ScopedEnv guard(env);
     guard.Unset();
     const std::string fallback = platform::Setting(id);
     EXPECT_FALSE(fallback.empty());
@@ -131,7 +117,7 @@ TEST(Settings, ReportServiceEndpointParses) {
       EXPECT_EQ(got->port, c.want->second) << c.text;
     }
   }
-  EnvGuard guard("VANTREL_REPORT_SERVICE");
+  support::ScopedEnv guard("VANTREL_REPORT_SERVICE");
   guard.Unset();
   ASSERT_TRUE(platform::ReportServiceEndpoint().has_value());
   EXPECT_EQ(platform::ReportServiceEndpoint()->port, 8081);
@@ -141,7 +127,7 @@ TEST(Settings, ReportServiceEndpointParses) {
 }
 
 TEST(Settings, UiAndCaBundleOverrides) {
-  EnvGuard ui("VANTREL_UI");
+  support::ScopedEnv ui("VANTREL_UI");
   struct Case {
     const char* value;
     platform::UiChoice want;
@@ -154,7 +140,7 @@ TEST(Settings, UiAndCaBundleOverrides) {
   ui.Unset();
   EXPECT_EQ(platform::UiOverride(), platform::UiChoice::Auto);
 
-  EnvGuard ca("VANTREL_CA_BUNDLE");
+  support::ScopedEnv ca("VANTREL_CA_BUNDLE");
   ca.Unset();
   EXPECT_FALSE(platform::ExtraCaBundle().has_value());
   ca.Set("/etc/ssl/private-ca.pem");

@@ -5,20 +5,15 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "tests/support/scoped_env.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
 class TimeScaleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* v = std::getenv("VANTREL_TIME_SCALE")) saved_ = v;
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("VANTREL_TIME_SCALE", saved_->c_str(), 1);
-    else ::unsetenv("VANTREL_TIME_SCALE");
-  }
-  std::optional<std::string> saved_;
+  support::ScopedEnv saved_{"VANTREL_TIME_SCALE"};
 };
 
 TEST_F(TimeScaleTest, FactorFromTheEnvironment) {
