@@ -1,7 +1,6 @@
 #pragma once
 // Shared pieces of the archive tests: a scratch folder per test, small file helpers, and
-// a writer of raw 7z archives that goes straight to libarchive, so tests can build the
-// archives our own compressor refuses to make.
+// raw 7z archives for the cases our own compressor refuses to make.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/raw_7z.h"
 #include "tests/support/temp_folder.h"
 
 namespace archive_test {
@@ -31,14 +31,7 @@ std::string NoiseBytes(size_t size, unsigned seed);
 // Every path below root (relative, sorted), folders included.
 std::vector<std::string> ListTree(const std::filesystem::path& root);
 
-struct RawEntry {
-  std::string name;
-  mode_t type = S_IFREG;  // S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO, ...
-  mode_t perm = 0644;
-  std::string data;        // file contents
-  std::string link;        // symlink target
-};
-// A 7z archive holding the entries exactly as given (names are not checked).
-void WriteRaw7z(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
+using support::RawEntry;
+using support::WriteRaw7z;
 
 }  // namespace archive_test

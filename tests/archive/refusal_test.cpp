@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST_P(Refusal, FailsAndWritesNothingOutside) {
   const fs::path outside = scratch / "outside";
   const fs::path target = scratch / "target";
   WriteFile(outside / "keep.txt", "untouched");
-  WriteRaw7z(scratch / "evil.7z", GetParam().entries(outside.string()));
+  ASSERT_EQ(WriteRaw7z(scratch / "evil.7z", GetParam().entries(outside.string())), std::nullopt);
 
   auto result = ArchiveExtractor(library).Extract((scratch / "evil.7z").string(), target.string());
   EXPECT_EQ(result.code, GetParam().code) << result.message;
@@ -132,8 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LinksInside, AreKeptAsLinks) {
   ScratchFolder scratch;
   Bit7zLibrary library(ModulePath());
-  WriteRaw7z(scratch / "ok.7z", {File("lib/libfoo.so.1", "elf"), Link("lib/libfoo.so", "libfoo.so.1"),
-                                 Link("bin/foo", "../lib/libfoo.so"), Link("self", ".")});
+  ASSERT_EQ(WriteRaw7z(scratch / "ok.7z", {File("lib/libfoo.so.1", "elf"), Link("lib/libfoo.so", "libfoo.so.1"),
+                                           Link("bin/foo", "../lib/libfoo.so"), Link("self", ".")}),
+            std::nullopt);
   const fs::path target = scratch / "target";
   auto result = ArchiveExtractor(library).Extract((scratch / "ok.7z").string(), target.string());
   ASSERT_TRUE(result.Ok()) << result.message;
@@ -148,7 +150,7 @@ TEST(LinksInside, TheFolderItselfMayBeReachedThroughALink) {
   Bit7zLibrary library(ModulePath());
   fs::create_directories(scratch / "real");
   fs::create_directory_symlink(scratch / "real", scratch / "via-link");
-  WriteRaw7z(scratch / "ok.7z", {File("a/b.txt", "b")});
+  ASSERT_EQ(WriteRaw7z(scratch / "ok.7z", {File("a/b.txt", "b")}), std::nullopt);
   auto result = ArchiveExtractor(library).Extract((scratch / "ok.7z").string(),
                                                   (scratch / "via-link" / "comp").string());
   ASSERT_TRUE(result.Ok()) << result.message;

@@ -1,8 +1,6 @@
 // Component installs with real 7z archives, the archive module released from this test
 // binary's own resource, and real setup processes that record how they were started.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/pipeline/pipeline_support.h"
 #include "testbed/fixtures/component_archives.h"
+#include "tests/support/raw_7z.h"
 
 namespace pipeline_test {
 namespace {
@@ -31,25 +30,13 @@ std::string SetupLine(const std::string& name, int auto_start_market) {
   return line + "--no-create-start-menu-link|1\n";
 }
 
-// A 7z archive holding one entry with the given name, written straight with libarchive
-// (the project's own writer refuses such names).
+// A 7z archive holding a setup and one entry with the given name, written straight with
+// libarchive (the project's own writer refuses such names).
 void WriteArchiveWithEntry(const std::filesystem::path& path, const std::string& entry_name) {
-  archive* writer = archive_write_new();
-  ASSERT_EQ(archive_write_set_format_7zip(writer), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
   const std::string body = "#!/bin/sh\nexit 0\n";
-  for (const std::string& name : {std::string("Setup.exe"), entry_name}) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
-    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
-    ASSERT_EQ(archive_write_data(writer, body.data(), body.size()), static_cast<la_ssize_t>(body.size()));
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
+  const auto error = support::WriteRaw7z(path, {{.name = "Setup.exe", .perm = 0755, .data = body},
+                                                {.name = entry_name, .perm = 0755, .data = body}});
+  ASSERT_FALSE(error) << *error;
 }
 
 class ComponentInstallTest : public ::testing::Test {
