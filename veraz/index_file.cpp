@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace veraz {
 
 namespace {
@@ -10,7 +13,12 @@ using nlohmann::json;
 
 int32_t SliceIndexValue(const json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number()) return static_cast<int32_t>(value.get<double>());
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    // Out of range the conversion is undefined; such an index was not written by us.
+    if (!(number >= INT32_MIN && number <= INT32_MAX)) throw std::runtime_error("slice index out of range");
+    return static_cast<int32_t>(number);
+  }
   throw std::runtime_error("slice index is not a number");
 }
 

@@ -55,6 +55,9 @@ TEST(IndexFile, SliceIndexMayBeAnyNumberOrABoolean) {
     ASSERT_EQ(parsed.result, veraz::SUCCESSED) << c.value << ": " << parsed.error;
     EXPECT_EQ(parsed.record.slices.at(0).index, c.expected) << c.value;
   }
+  for (const char* value : {"2147483648", "-2147483649", "1e300", "-1e300"}) {
+    EXPECT_EQ(ParseIndex(head + body + value + tail).result, veraz::INVALID_INDEX_FORMAT) << value;
+  }
 }
 
 TEST(IndexFile, RefusesDamagedOrInconsistentImages) {
