@@ -184,4 +184,30 @@ void GlobalConfig::SetExperimentId(std::string id) {
   experiment_id_ = std::move(id);
 }
 
+GlobalConfig::RunDetail GlobalConfig::Detail() const {
+  std::lock_guard lock(lock_);
+  return detail_;
+}
+
+void GlobalConfig::SetCurrentComponent(std::string name) {
+  std::lock_guard lock(lock_);
+  detail_.current_component = std::move(name);
+}
+
+void GlobalConfig::SetFailingItem(std::string item) {
+  std::lock_guard lock(lock_);
+  detail_.failing_item = std::move(item);
+}
+
+void GlobalConfig::SetFailingItem(std::string item, std::string md5) {
+  std::lock_guard lock(lock_);
+  detail_.failing_item = std::move(item);
+  detail_.failing_item_md5 = std::move(md5);
+}
+
+void GlobalConfig::SetDuration(std::chrono::milliseconds duration) {
+  std::lock_guard lock(lock_);
+  detail_.duration = duration;
+}
+
 }  // namespace config

@@ -69,9 +69,6 @@ class GlobalConfig : public InstallConfig {
   // Run result and exit code, with its four detail codes; the worker writes, others read.
   std::atomic<int> error_code{0};
   std::array<std::atomic<int>, 4> sub_codes{};
-  std::string current_component;
-  std::string failing_item;
-  std::string failing_item_md5;
 
   char recommended_drive = 0;
   std::vector<char> fast_drives;
@@ -94,14 +91,28 @@ class GlobalConfig : public InstallConfig {
   std::string window_config;
 
   std::chrono::system_clock::time_point start_time{};
-  std::chrono::milliseconds duration{0};
+
+  // What the error report tells of the run. The worker writes it and the wrapper may
+  // report it while the worker still runs (after a time-out), hence the lock.
+  struct RunDetail {
+    std::string current_component;
+    std::string failing_item;
+    std::string failing_item_md5;
+    std::chrono::milliseconds duration{0};
+  };
+  RunDetail Detail() const;
+  void SetCurrentComponent(std::string name);
+  void SetFailingItem(std::string item);
+  void SetFailingItem(std::string item, std::string md5);
+  void SetDuration(std::chrono::milliseconds duration);
 
  private:
   void ApplyInstallLocation();
   void SetRawConfig(std::string text);
 
-  mutable std::mutex lock_;  // guards experiment_id_
+  mutable std::mutex lock_;  // guards experiment_id_ and detail_
   std::string experiment_id_;
+  RunDetail detail_;
 };
 
 }  // namespace config

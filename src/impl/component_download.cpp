@@ -120,7 +120,7 @@ bool ComponentDownload::Download(DownloadHost& host) {
   }
   for (const auto& component : host.TaskComponents()) {
     LOG("start download {}", component.name);
-    config_.current_component = component.name;
+    config_.SetCurrentComponent(component.name);
     watchdog_.ResetStallPercent();
     const std::string path = ArchivePath(config_.download_directory, component);
 
@@ -137,15 +137,14 @@ bool ComponentDownload::Download(DownloadHost& host) {
       LOG("compare md5 fail, local md5 {}, expect md5 {}", local, component.md5);
       config_.error_code = kErrorMd5;
       config_.sub_codes[0] = FileExists(path) ? 1 : 0;
-      config_.failing_item = component.url;
-      config_.failing_item_md5 = local;
+      config_.SetFailingItem(component.url, local);
       return false;
     }
     host.AddCompletedSize(component.size);
     LOG("download success {}", component.name);
   }
   host.PublishDownloadsFinished();
-  config_.current_component.clear();
+  config_.SetCurrentComponent({});
   return true;
 }
 

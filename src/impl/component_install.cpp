@@ -99,7 +99,7 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
     LOG("ReleaseRC false, file path: {}, native code: {}", path, error);
     config_.error_code = kErrorUnzipTool;
     config_.sub_codes[0] = error;
-    config_.failing_item = path;
+    config_.SetFailingItem(path);
     return false;
   }
   return WaitForFileLanded(config_, {path});
@@ -109,7 +109,7 @@ bool ComponentInstall::InstallComps(InstallHost& host) {
   const std::vector<Component> components = host.TaskComponents();
   for (std::size_t i = 0; i < components.size(); ++i) {
     const Component& component = components[i];
-    config_.current_component = component.name;
+    config_.SetCurrentComponent(component.name);
     host.NotifyComponentInstalling(i, component.type);
     LOG("start install {}", component.name);
     const std::string folder = ExtractionFolder(config_.data_directory, component);
@@ -140,7 +140,7 @@ bool ComponentInstall::InstallComps(InstallHost& host) {
     }
     LOG("install success {}", component.name);
   }
-  config_.current_component.clear();
+  config_.SetCurrentComponent({});
   return true;
 }
 

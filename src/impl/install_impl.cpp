@@ -108,8 +108,8 @@ void InstallImpl::ReportCompleteEvent(const std::string& event_code, int result)
 }
 
 void InstallImpl::RecordDuration() {
-  config_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now() - config_.start_time);
+  config_.SetDuration(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                                            config_.start_time));
 }
 
 void InstallImpl::EnterTerminalState(int state) {

@@ -9,15 +9,16 @@ namespace wrapper {
 impl::EventParams InstallErrorParams(const config::GlobalConfig& config, impl::EventParams params) {
   params["page_id"] = config.install_ui == 1 ? "popup_sdk_install" : "popup_install";
   params["card_id"] = "installing_card";
-  params["current_component"] = config.current_component;
+  const auto detail = config.Detail();
+  params["current_component"] = detail.current_component;
   params["error_code"] = std::to_string(config.error_code.load());
   for (std::size_t i = 0; i < config.sub_codes.size(); ++i) {
     params["detail_code_" + std::to_string(i)] = std::to_string(config.sub_codes[i].load());
   }
-  params["error_message"] = config.failing_item;
-  params["error_message_1"] = config.failing_item_md5;
+  params["error_message"] = detail.failing_item;
+  params["error_message_1"] = detail.failing_item_md5;
   params["error_message_2"] = "";
-  params["duration_time"] = std::to_string(config.duration.count());
+  params["duration_time"] = std::to_string(detail.duration.count());
   return params;
 }
 

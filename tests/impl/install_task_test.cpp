@@ -292,7 +292,7 @@ TEST_P(InstallFailureTest, EndsThroughBadExit) {
   EXPECT_EQ(all.back().params.at("error_code"), std::to_string(c.error_code));
   EXPECT_FALSE(KeyExists(Hive::LocalMachine, MachineKey()));
   EXPECT_FALSE(KeyExists(Hive::CurrentUser, MachineKey()));
-  EXPECT_GT(config.duration.count(), -1);
+  EXPECT_GT(config.Detail().duration.count(), -1);
   EXPECT_THAT(log.Text(), HasSubstr(std::string("[BadExit]: ") + c.message));
 }
 

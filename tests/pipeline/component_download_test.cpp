@@ -79,7 +79,7 @@ TEST_F(ComponentDownloadTest, DownloadsEveryArchiveAndChecksItsMd5) {
   EXPECT_EQ(host.completed, 305000U);
   EXPECT_EQ(host.finished, 1);
   EXPECT_EQ(machine_.config.error_code, 0);
-  EXPECT_TRUE(machine_.config.current_component.empty());
+  EXPECT_TRUE(machine_.config.Detail().current_component.empty());
 
   // Present and correct now: the cache check finds them and nothing is fetched again.
   const int fetched = RequestsFor("/files/alpha.7z");
@@ -137,8 +137,8 @@ TEST_F(ComponentDownloadTest, WrongMd5AfterDownloadIsKeptForTheNextCacheCheck) {
 
   EXPECT_EQ(machine_.config.error_code, impl::kErrorMd5);
   EXPECT_EQ(machine_.config.sub_codes[0], 1);
-  EXPECT_EQ(machine_.config.failing_item, component.url);
-  EXPECT_EQ(machine_.config.failing_item_md5, real_md5);
+  EXPECT_EQ(machine_.config.Detail().failing_item, component.url);
+  EXPECT_EQ(machine_.config.Detail().failing_item_md5, real_md5);
   EXPECT_TRUE(std::filesystem::exists(ArchiveOf(component)));
   EXPECT_EQ(host.finished, 0);
 

@@ -92,7 +92,7 @@ TEST_F(ComponentInstallTest, ReleaseFailureIsRecorded) {
   EXPECT_FALSE(installer_.ReleaseUnzipTool(blocked));
   EXPECT_EQ(machine_.config.error_code, impl::kErrorUnzipTool);
   EXPECT_NE(machine_.config.sub_codes[0], 0);
-  EXPECT_EQ(machine_.config.failing_item, blocked);
+  EXPECT_EQ(machine_.config.Detail().failing_item, blocked);
   EXPECT_NE(machine_.Log().find("ReleaseRC false, file path: " + blocked + ", native code: "), std::string::npos);
 }
 
@@ -122,7 +122,7 @@ TEST_P(EveryComponent, ExtractsAndRunsEachSetupOnceInOrder) {
   EXPECT_EQ(host.notices, notices);
   EXPECT_EQ(EventCount("engine_installed"), 1);
   EXPECT_EQ(EventCount("engine_install_failed"), 0);
-  EXPECT_TRUE(machine_.config.current_component.empty());
+  EXPECT_TRUE(machine_.config.Detail().current_component.empty());
   EXPECT_EQ(machine_.config.error_code, 0);
   EXPECT_TRUE(std::filesystem::exists(ArchiveOf(components[1]))) << "archives stay with the full window";
 
@@ -216,7 +216,7 @@ TEST_P(InstallFaults, StopTheStageWithTheirCode) {
   EXPECT_EQ(ReadFile(record_).find("after|"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Host(std::string(kDataDirectory) + "\\escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(machine_.root() / "absolute.txt"));
-  EXPECT_EQ(machine_.config.current_component, "broken");
+  EXPECT_EQ(machine_.config.Detail().current_component, "broken");
 
   const auto events = machine_.Events();
   int failures = 0;

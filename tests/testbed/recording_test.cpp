@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "curl_fetch.h"
@@ -85,7 +88,13 @@ TEST_F(TestbedRecordingTest, ResetClearsAndCutTransfersCountWhatWentOut) {
 
 TEST_F(TestbedRecordingTest, RequestsRefusedByTheHttpLayerAreRecordedToo) {
   auto r = Fetch(bed_->Url("/files/a.bin"), {.headers = {"Range: bytes=abc"}});
+  // httplib records a refused request after its answer went out, so the client may ask
+  // a moment before the entry is there.
   json all = bed_->Requests();
+  for (int i = 0; i < 200 && all.is_array() && all.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    all = bed_->Requests();
+  }
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["status"], r.status);
   EXPECT_EQ(all[0]["headers"]["Range"], "bytes=abc");
