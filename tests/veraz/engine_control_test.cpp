@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <functional>
 #include <numeric>
 #include <thread>
@@ -39,11 +40,17 @@ int64_t IndexedBytes(const veraz::IndexRecord& record) {
 
 class ControlTest : public EngineTest {
  public:
-  // Leaves an interrupted job: a rate-limited download stopped once `line` was logged.
-  veraz::Result Interrupt(const std::string& url, const std::string& path, const std::string& line) {
+  // Leaves an interrupted job: a rate-limited download stopped once `line` was logged
+  // and the testbed has seen `gets` GET requests. Waiting for the server keeps the
+  // stopped job's last request from being recorded after the next reset.
+  veraz::Result Interrupt(const std::string& url, const std::string& path, const std::string& line, size_t gets = 2) {
     Fault(path, {{"rate_bytes_per_sec", 200000}, {"method", "GET"}});
     auto future = Start(url);
     EXPECT_TRUE(log_.WaitFor(line)) << line;
+    for (int i = 0; i < 1000 && Requests(path, "GET").size() < gets; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Requests(path, "GET").size(), gets);
     engine_.stop();
     return future.get();
   }
