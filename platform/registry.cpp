@@ -393,11 +393,10 @@ std::vector<RegValue> RegistryKey::Values() const {
 }
 
 bool DeleteKeyTree(Hive hive, std::string_view path) {
-  // A hive root (and HKCR itself) is never deleted.
-  const auto loc = Locate(hive, path);
-  if (!loc || loc->parts.size() == loc->hidden) return false;
   return OnKey(hive, path, Transaction::Kind::Write, false,
-               [&](Connection& conn, Transaction& tx, const FoundKey& key, const Location&) {
+               [&](Connection& conn, Transaction& tx, const FoundKey& key, const Location& loc) {
+                 // A hive root (and HKCR itself) is never deleted.
+                 if (loc.parts.size() == loc.hidden) return false;
                  // Values first: the recursive walk below needs the key rows still in place.
                  static constexpr const char* kSteps[] = {
                      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"

@@ -9,6 +9,7 @@
 #include "net_test_support.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
+#include "tests/support/upload_parts.h"
 
 namespace net {
 namespace {
@@ -157,14 +158,8 @@ TEST_F(CurlTransferTest, UploadSendsTheThreePartsInOrderAndReportsTheFileContent
   ASSERT_TRUE(uploads.is_array()) << tb().last_error();
   ASSERT_EQ(uploads.size(), 1u);
   const json& parts = uploads[0]["parts"];
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0]["name"], "cache-control:");
-  EXPECT_EQ(parts[0]["content"], "no-cache");
-  EXPECT_EQ(parts[1]["name"], "content-type:");
-  EXPECT_EQ(parts[1]["content"], "multipart/form-data");
-  EXPECT_EQ(parts[2]["name"], "file");
-  EXPECT_EQ(parts[2]["filename"], "data");
-  EXPECT_EQ(parts[2]["size"], content.size());
+  support::ExpectInstallerUploadParts(parts, content.size());
+  if (::testing::Test::HasFatalFailure()) return;
   const auto events = events_.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].params.at("cgi_request_body"), content);

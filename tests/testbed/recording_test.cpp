@@ -12,6 +12,7 @@
 #include "curl_fetch.h"
 #include "testbed_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/upload_parts.h"
 
 namespace {
 
@@ -138,14 +139,8 @@ TEST_F(TestbedRecordingTest, UploadSinkKeepsEveryPartInOrder) {
   EXPECT_EQ(uploads[0]["path"], "/upload/callback_log");
   EXPECT_EQ(uploads[0]["query"], "remote_path=logs%2Fa.7z");
   const json& parts = uploads[0]["parts"];
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0]["name"], "cache-control:");
-  EXPECT_EQ(parts[0]["content"], "no-cache");
-  EXPECT_EQ(parts[1]["name"], "content-type:");
-  EXPECT_EQ(parts[1]["content"], "multipart/form-data");
-  EXPECT_EQ(parts[2]["name"], "file");
-  EXPECT_EQ(parts[2]["filename"], "data");
-  EXPECT_EQ(parts[2]["size"], archive.size());
+  support::ExpectInstallerUploadParts(parts, archive.size());
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(parts[2]["content_base64"], true);
   EXPECT_TRUE(Base64Decode(parts[2]["content"]) == archive);
   EXPECT_TRUE(support::ReadFile(parts[2]["saved_as"].get<std::string>()) == archive);
