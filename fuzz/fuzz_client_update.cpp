@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string AnswerBody(const impl::ClientUpdateInfo& manifest) {
+std::string AnswerBody(const task::ClientUpdateInfo& manifest) {
   nlohmann::json components = nlohmann::json::array();
-  for (const impl::Component& c : manifest.components) {
+  for (const task::Component& c : manifest.components) {
     components.push_back({{"md5", c.md5},
                           {"name", c.name},
                           {"size", c.size},
@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tool::ClientUpdateAnswer answer = tool::ParseClientUpdateAnswer(body);
   if (!answer.manifest) return 0;
 
-  const impl::ClientUpdateInfo& manifest = *answer.manifest;
+  const task::ClientUpdateInfo& manifest = *answer.manifest;
   FUZZ_CHECK(answer.parse_error.empty(), "an accepted answer carries no parse error");
   FUZZ_CHECK(!manifest.components.empty(), "an accepted answer has components");
-  for (const impl::Component& c : manifest.components) {
+  for (const task::Component& c : manifest.components) {
     FUZZ_CHECK(tool::IsPlainFileName(c.name), "every component name is a plain file name");
   }
 

@@ -1,5 +1,5 @@
-// ReadConfigBlock on the input as a whole installer file, checked against the packer's own
-// reader of the same trailer; the JSON of a found block then goes to ParseInstallConfig.
+// ReadConfigBlock on the input as a whole installer file, checked against the in-memory
+// reader the packer uses; the JSON of a found block then goes to ParseInstallConfig.
 
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/install_config_check.h"
 #include "global_config/config_block.h"
-#include "tools/config_block/config_block.h"
 
 namespace {
 
@@ -42,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const config::BlockRead block = config::ReadConfigBlock(InputFile());
-  const auto found = config_block::FindBlock(bytes);
+  const auto found = config::FindBlock(bytes);
   FUZZ_CHECK((block.status == config::BlockStatus::Ok) == found.has_value(),
-             "the installer and the packer agree on whether a block is there");
+             "the file and in-memory readers agree on whether a block is there");
   if (block.status != config::BlockStatus::Ok) {
     FUZZ_CHECK(block.text.empty(), "a block that is not read gives no text");
     return 0;
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!block.text.empty()) {
     // What a packer appends for this text reads back as the same text.
     const std::string packed = std::string(bytes.substr(0, found->offset)) + config::MakeConfigBlock(block.text);
-    const auto repacked = config_block::FindBlock(packed);
+    const auto repacked = config::FindBlock(packed);
     FUZZ_CHECK(repacked && repacked->json == block.text && repacked->offset == found->offset,
                "a repacked block reads back");
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/prefix.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ std::optional<ParsedPath> Parse(std::string_view path) {
     return std::nullopt;
   }
   if (path.size() > 2 && !IsSeparator(path[2])) return std::nullopt;  // "C:foo" is drive-relative
-  ParsedPath out{static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))), {}};
+  ParsedPath out{AsciiUpper(path[0]), {}};
   std::string_view rest = path.substr(2);
   size_t i = 0;
   while (i < rest.size()) {
@@ -79,7 +80,7 @@ std::optional<std::string> ToWindowsPath(const fs::path& host_path) {
   auto it = rel.begin();
   const std::string letter = it->string();
   if (letter.size() != 1 || !std::islower(static_cast<unsigned char>(letter[0]))) return std::nullopt;
-  std::string out{static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0]))), ':'};
+  std::string out{AsciiUpper(letter[0]), ':'};
   bool any = false;
   for (++it; it != rel.end(); ++it) {
     const std::string part = it->string();

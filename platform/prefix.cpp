@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -73,8 +75,7 @@ DriveInfo HostDrive(char letter) {
 }
 
 std::optional<BusType> ParseBus(const std::string& text) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = AsciiLower(text);
   if (t == "sata") return BusType::Sata;
   if (t == "nvme") return BusType::Nvme;
   if (t == "usb") return BusType::Usb;
@@ -145,7 +146,7 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
       const std::string letter = d.at("letter").get<std::string>();
       if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
         throw std::runtime_error(fmt::format("drive letter \"{}\" is not one letter", letter));
-      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+      const char upper = AsciiUpper(letter[0]);
       auto it = std::find_if(info.drives.begin(), info.drives.end(),
                              [&](const DriveInfo& x) { return x.letter == upper; });
       if (it == info.drives.end()) {
@@ -173,7 +174,7 @@ fs::path PrefixRoot() {
 }
 
 fs::path DriveFolder(char letter) {
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  const char lower = AsciiLower(letter);
   return PrefixRoot() / "drives" / std::string(1, lower);
 }
 
@@ -211,7 +212,7 @@ MachineInfo LoadMachineInfo(std::string* error) {
 }
 
 std::optional<DriveInfo> FindDrive(char letter) {
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = AsciiUpper(letter);
   for (const DriveInfo& d : LoadMachineInfo().drives)
     if (d.letter == upper) return d;
   return std::nullopt;

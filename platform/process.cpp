@@ -11,6 +11,7 @@
 #include "platform/cmdline_split.h"
 #include "platform/paths.h"
 #include "platform/process_spawn.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -38,8 +39,7 @@ bool IsExecutableFile(const fs::path& path) {
 // when its execute bit is missing (the start then fails with access denied instead of
 // handing a program to a document viewer).
 bool HasProgramExtension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = AsciiLower(path.extension().string());
   return ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".cmd";
 }
 

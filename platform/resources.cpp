@@ -1,6 +1,6 @@
 #include "platform/resources.h"
 
-#include <cctype>
+#include "platform/text.h"
 
 namespace platform::resource_detail {
 
@@ -29,16 +29,6 @@ namespace {
 
 using resource_detail::ResourceRecord;
 
-bool SameType(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::span<const ResourceRecord> Records() {
   const ResourceRecord* begin = __start_vantrel_resources;
   const ResourceRecord* end = __stop_vantrel_resources;
@@ -50,7 +40,7 @@ std::span<const ResourceRecord> Records() {
 
 std::optional<std::span<const std::uint8_t>> FindResource(std::string_view type, int id) {
   for (const ResourceRecord& record : Records()) {
-    if (record.id == id && SameType(record.type, type)) {
+    if (record.id == id && EqualsNoCase(record.type, type)) {
       return std::span<const std::uint8_t>(record.begin, record.end);
     }
   }

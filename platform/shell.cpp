@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -24,27 +25,6 @@ constexpr const char* kLinkFormat = "vantrel-shell-link";
 std::optional<fs::path> MapPath(std::string_view path) {
   if (path.starts_with("/")) return fs::path(path);
   return ToHostPath(path);
-}
-
-bool WriteWhole(const fs::path& target, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp =
-      target.parent_path() / fmt::format(".{}.tmp-{}-{}", target.filename().string(), getpid(), counter.fetch_add(1));
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
 }
 
 }  // namespace
@@ -90,7 +70,7 @@ bool CreateShellLink(std::string_view link_path, std::string_view target, std::s
   } catch (const nlohmann::json::exception&) {
     return false;
   }
-  return WriteWhole(*host, text);
+  return WriteFileAtomically(*host, text) == 0;
 }
 
 std::optional<ShellLink> ReadShellLink(std::string_view link_path) {

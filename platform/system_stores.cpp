@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
@@ -36,29 +37,6 @@ fs::path TempPathFor(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
          fmt::format(".{}.tmp-{}-{}", target.filename().string(), getpid(), counter.fetch_add(1));
-}
-
-// Writes `text` to a temporary file, syncs it and renames it over `target`.
-bool ReplaceFile(const fs::path& target, std::string_view text) {
-  const fs::path temp = TempPathFor(target);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
@@ -113,7 +91,7 @@ std::optional<nlohmann::json> LoadFirewall() {
   return rules;
 }
 
-bool SaveFirewall(const nlohmann::json& rules) { return ReplaceFile(FirewallFile(), rules.dump()); }
+bool SaveFirewall(const nlohmann::json& rules) { return WriteFileAtomically(FirewallFile(), rules.dump()) == 0; }
 
 std::optional<fs::path> MapTarget(std::string_view path) {
   if (path.starts_with("/")) return fs::path(path);
@@ -140,7 +118,7 @@ std::optional<long long> QuerySince(std::string_view query) {
 
 }  // namespace
 
-bool SetClipboardText(std::string_view text) { return ReplaceFile(SystemFolder() / "clipboard.txt", text); }
+bool SetClipboardText(std::string_view text) { return WriteFileAtomically(SystemFolder() / "clipboard.txt", text) == 0; }
 
 std::optional<std::string> GetClipboardText() {
   auto text = ReadWholeFile(SystemFolder() / "clipboard.txt");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/time_scale.h"
 #include "veraz/engine_log.h"
 #include "veraz/target_file.h"
 #include "veraz/tls.h"
@@ -17,15 +18,11 @@ int64_t NowMs() {
       .count();
 }
 
-// The ten-second flush and index write; VANTREL_TIME_SCALE shortens it for tests.
+// The ten-second flush and index write, scaled like every fixed pause of the installer.
+// Even at scale 0 (tests) it runs at most every 100 ms: the index is synced to disk.
 int64_t IndexIntervalMs() {
-  double scale = 1.0;
-  if (const char* text = std::getenv("VANTREL_TIME_SCALE")) {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end != text && value > 0.0 && value <= 1000.0) scale = value;
-  }
-  return std::max<int64_t>(1, static_cast<int64_t>(10000.0 * scale));
+  const auto scaled = platform::Scaled(std::chrono::milliseconds(10000));
+  return std::max<int64_t>(100, scaled.count());
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void* user) {

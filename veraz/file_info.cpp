@@ -1,19 +1,10 @@
 #include "veraz/file_info.h"
 
-#include <cctype>
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace veraz {
-
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 void ParseHeaderLine(std::string_view line, FileInfo& info) {
   if (line.substr(0, 5) == "HTTP/") {
@@ -24,7 +15,7 @@ void ParseHeaderLine(std::string_view line, FileInfo& info) {
   }
   const size_t colon = line.find(": ");
   if (colon == std::string_view::npos) return;
-  const std::string name = Lower(line.substr(0, colon));
+  const std::string name = platform::AsciiLower(line.substr(0, colon));
   std::string_view value = line.substr(colon + 2);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
 
@@ -35,7 +26,7 @@ void ParseHeaderLine(std::string_view line, FileInfo& info) {
   } else if (name == "content-md5") {
     info.content_md5 = std::string(value);
   } else if (name == "accept-ranges") {
-    if (Lower(value) == "none") info.accept_ranges = false;
+    if (platform::AsciiLower(value) == "none") info.accept_ranges = false;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/atomic_file.h"
+#include "platform/text.h"
 #include "veraz/digest.h"
 #include "veraz/engine_log.h"
 #include "veraz/index_file.h"
@@ -22,13 +24,6 @@ namespace {
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return (std::fclose(f) == 0) && ok;
 }
 
 }  // namespace
@@ -84,7 +79,7 @@ Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& conten
               static_cast<long long>(record.file_size), static_cast<long long>(file_size));
     return TMP_FILE_EXPIRED;
   }
-  if (options_->use_content_md5 && !SameHex(record.content_md5, content_md5)) {
+  if (options_->use_content_md5 && !platform::EqualsNoCase(record.content_md5, content_md5)) {
     EngineLog(*options_, "Content md5 has changed, tmp file expired: %s -> %s.\n", record.content_md5.c_str(),
               content_md5.c_str());
     return TMP_FILE_EXPIRED;
@@ -137,18 +132,8 @@ bool SliceManager::UpdateIndexFile() {
   for (const auto& slice : slices_) {
     record.slices.push_back({slice->index(), slice->begin(), slice->end(), slice->capacity()});
   }
-  // Written aside and renamed over the old index, so a crash mid-write keeps the
-  // previous index instead of leaving a torn one.
-  const std::string scratch = index_file_path_ + ".tmp";
-  if (!WriteWholeFile(scratch, SerializeIndex(record))) {
-    std::remove(scratch.c_str());
-    return false;
-  }
-  if (std::rename(scratch.c_str(), index_file_path_.c_str()) != 0) {
-    std::remove(scratch.c_str());
-    return false;
-  }
-  return true;
+  // Replaced whole, so a crash mid-write keeps the previous index instead of a torn one.
+  return platform::WriteFileAtomically(index_file_path_, SerializeIndex(record)) == 0;
 }
 
 int64_t SliceManager::DownloadedBytes() const {
@@ -182,7 +167,7 @@ Result SliceManager::CheckCompletion(bool verify) {
     EngineLog(*options_, "Start calculate temp file hash.\n");
     {
       std::lock_guard lock(target_file_->mutex());
-      digest = FileDigest(target_file_->path(), options_->hash_type, *options_);
+      digest = FileDigest(target_file_->path(), options_->hash_type, [this] { return options_->StopRequested(); });
     }
     if (!digest) {
       EngineLog(*options_, "Calculate temp file hash failed.\n");
@@ -193,7 +178,7 @@ Result SliceManager::CheckCompletion(bool verify) {
     EngineLog(*options_, "Start calculate temp file md5.\n");
     {
       std::lock_guard lock(target_file_->mutex());
-      digest = FileDigest(target_file_->path(), HASH_MD5, *options_);
+      digest = FileDigest(target_file_->path(), HASH_MD5, [this] { return options_->StopRequested(); });
     }
     if (!digest) {
       EngineLog(*options_, "Calculate temp file md5 failed.\n");
@@ -201,7 +186,7 @@ Result SliceManager::CheckCompletion(bool verify) {
     }
     EngineLog(*options_, "Temp file md5: %s.\n", digest->c_str());
   }
-  if (SameHex(*digest, have_hash ? options_->hash_value : content_md5_)) {
+  if (platform::EqualsNoCase(*digest, have_hash ? options_->hash_value : content_md5_)) {
     EngineLog(*options_, "Hash check passed.\n");
     return SUCCESSED;
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/text.h"
 #include "veraz/entry_handler.h"
 #include "veraz/target_path.h"
 
@@ -17,13 +18,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 Result SetWithin(int32_t& field, int32_t value, int32_t low, int32_t high, Result refused) {
   if (value < low || value > high) return refused;
@@ -68,7 +62,7 @@ std::shared_future<Result> Veraz::start(const std::string& url, const std::strin
   if (!target) return Refuse(INVALID_TARGET_FILE_PATH, std::move(result_functor));
 
   handler_.reset();  // waits for the previous job's thread before its options change
-  options_.url = Trim(url);
+  options_.url = std::string(platform::TrimAscii(url));
   options_.target_file_path = *target;
   options_.result_functor = std::move(result_functor);
   options_.progress_functor = std::move(progress_functor);

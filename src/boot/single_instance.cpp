@@ -13,7 +13,7 @@ MutexName SingleInstanceMutexName(int install_action, std::uint64_t channel_id, 
   return {"VantrelInstaller.exe", true};
 }
 
-bool AcquireNamedMutex(std::string_view name, bool global) {
+bool MutexAlreadyHeld(std::string_view name, bool global) {
   const std::string full = global ? fmt::format("Global\\{}", name) : std::string(name);
   // Held mutexes stay in the platform's process-wide map until exit.
   switch (platform::CreateNamedMutex(full)) {

@@ -16,8 +16,9 @@ struct MutexName {
 // so two channels may download at once); else "VantrelInstaller.exe", always global.
 MutexName SingleInstanceMutexName(int install_action, std::uint64_t channel_id, bool elevated);
 
-// True when another holder of the name exists. Otherwise this process now holds the
-// mutex until it ends.
-bool AcquireNamedMutex(std::string_view name, bool global);
+// True when the named mutex was held already (by another installer, or by an earlier call
+// of this process). Otherwise false, and this process holds it from now until it ends; a
+// mutex that cannot be created counts as free.
+bool MutexAlreadyHeld(std::string_view name, bool global);
 
 }  // namespace boot

@@ -1,5 +1,7 @@
 #include "boot/startup.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "boot/firewall.h"
@@ -10,13 +12,13 @@
 #include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
 #include "global_config/product_state.h"
-#include "impl/error_codes.h"
 #include "impl/installer_events.h"
 #include "platform/cmdline_split.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "task/error_codes.h"
 
 namespace boot {
 
@@ -82,8 +84,8 @@ bool Initialize(StartupServices& services, config::GlobalConfig& config, const s
 bool CheckSingleInstance(StartupServices& services, config::GlobalConfig& config) {
   const MutexName mutex =
       SingleInstanceMutexName(config.install_action, config.channel_id.value_or(0), platform::IsTokenElevated());
-  if (!AcquireNamedMutex(mutex.name, mutex.global)) return false;
-  config.error_code = impl::kErrorAnotherInstaller;
+  if (!MutexAlreadyHeld(mutex.name, mutex.global)) return false;
+  config.error_code = task::kErrorAnotherInstaller;
   LOG("another installer is running ({}{}), exit", mutex.global ? "Global\\" : "", mutex.name);
   if (config.install_mode.value_or(0) != 2) services.ShowAnotherInstallerRunning();
   services.ReportError(config);
@@ -113,8 +115,15 @@ int WinMain(StartupServices& services, config::GlobalConfig& config, const std::
 
   const RunMode mode = ChooseRunMode(config.install_mode.value_or(0), config.install_ui, config::IsReinstallNeeded());
   LOG("driver: {}, task: {}", DriverName(mode.driver), TaskName(mode.task));
-  // Driver seam: the driver of `mode` is created, given its task and run here.
-  services.RunDriver(mode, config);
+  // Driver seam: the driver of `mode` is created, given its task and run here. A run mode
+  // whose driver is not part of this build installs nothing, and must not look successful.
+  if (!services.RunDriver(mode, config)) {
+    const std::string message = fmt::format("the {} driver is not part of this build; nothing was installed",
+                                            DriverName(mode.driver));
+    LOG("{}", message);
+    std::fprintf(stderr, "vantrel-installer: %s\n", message.c_str());
+    config.error_code = task::kErrorStageFailed;
+  }
 
   Cleanup(services);
   return config.error_code.load();

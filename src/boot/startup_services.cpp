@@ -1,8 +1,9 @@
 #include "boot/startup_services.h"
 
+#include "boot/task_assembly.h"
 #include "common/base/log.h"
 #include "wrapper/install_error_event.h"
-#include "wrapper/silent_install.h"
+#include "wrapper/install_silent.h"
 
 namespace boot {
 
@@ -42,10 +43,10 @@ void StartupServices::StartVirtualizationProbe() { LOG("virtualization probe not
 
 bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig& config) {
   if (mode.driver == DriverKind::InstallSilent) {
-    wrapper::RunSilentInstall(config, mode.task == TaskKind::Reinstall);
+    wrapper::RunSilent(config, MakeTask(config, mode.task));
     return true;
   }
-  LOG("no {} driver yet for the {} task; nothing to run", DriverName(mode.driver), TaskName(mode.task));
+  LOG("no {} driver yet for the {} task", DriverName(mode.driver), TaskName(mode.task));
   return false;
 }
 

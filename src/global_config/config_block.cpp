@@ -1,50 +1,56 @@
 #include "global_config/config_block.h"
 
-#include <cctype>
 #include <cstring>
 #include <fstream>
 
-#include <openssl/evp.h>
+#include "platform/text.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 
 namespace config {
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+struct Trailer {
+  BlockStatus status = BlockStatus::BadMagic;  // Ok when magic and length are usable
+  std::uint32_t length = 0;
+  std::string_view digest;  // the hex text up to its first NUL
+};
+
+Trailer DecodeTrailer(std::string_view trailer) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(trailer[i])); };
+  Trailer out;
+  const std::uint32_t magic = byte(0) | (byte(1) << 8);
+  out.length = byte(2) | (byte(3) << 8) | (byte(4) << 16) | (byte(5) << 24);
+  const std::string_view digest = trailer.substr(6, 34);
+  out.digest = digest.substr(0, digest.find('\0'));
+  if (magic == kBlockMagic && out.length != 0) out.status = BlockStatus::Ok;
+  return out;
+}
+
+std::string Md5Hex(std::string_view bytes) { return veraz::Digest(bytes, veraz::HASH_MD5).value_or(""); }
+
+bool DigestMatches(std::string_view json, std::string_view digest) {
+  const std::string expected = Md5Hex(json);
+  return !expected.empty() && platform::EqualsNoCase(expected, digest);
 }
 
 }  // namespace
 
-std::string Md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
+std::string BuildTrailer(std::string_view json, HexCase hex_case) {
+  const auto n = static_cast<std::uint32_t>(json.size());
   std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
+  out += static_cast<char>(kBlockMagic & 0xFF);
+  out += static_cast<char>(kBlockMagic >> 8);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  const std::string digest = Md5Hex(json);
+  out += hex_case == HexCase::Upper ? platform::AsciiUpper(digest) : digest;
+  out.resize(kTrailerSize, '\0');
   return out;
 }
 
-std::string MakeConfigBlock(std::string_view json_text) {
-  std::string block(json_text);
-  const auto n = static_cast<std::uint32_t>(json_text.size());
-  block += static_cast<char>(kBlockMagic & 0xFF);
-  block += static_cast<char>(kBlockMagic >> 8);
-  for (int i = 0; i < 4; ++i) block += static_cast<char>((n >> (8 * i)) & 0xFF);
-  std::string digest = Md5Hex(json_text);
-  digest.resize(34, '\0');
-  block += digest;
-  return block;
+std::string MakeConfigBlock(std::string_view json_text, HexCase hex_case) {
+  return std::string(json_text) + BuildTrailer(json_text, hex_case);
 }
 
 BlockRead ReadConfigBlock(const std::filesystem::path& file) {
@@ -56,33 +62,38 @@ BlockRead ReadConfigBlock(const std::filesystem::path& file) {
   if (size < 0) return out;
   out.status = BlockStatus::NoTrailer;
   if (static_cast<std::uint64_t>(size) < kTrailerSize) return out;
-  unsigned char trailer[kTrailerSize];
+  std::string trailer_bytes(kTrailerSize, '\0');
   in.seekg(size - static_cast<std::streamoff>(kTrailerSize));
-  if (!in.read(reinterpret_cast<char*>(trailer), kTrailerSize)) return out;
+  if (!in.read(trailer_bytes.data(), kTrailerSize)) return out;
 
-  const std::uint16_t magic = static_cast<std::uint16_t>(trailer[0] | (trailer[1] << 8));
-  const std::uint32_t n = static_cast<std::uint32_t>(trailer[2]) | (static_cast<std::uint32_t>(trailer[3]) << 8) |
-                          (static_cast<std::uint32_t>(trailer[4]) << 16) |
-                          (static_cast<std::uint32_t>(trailer[5]) << 24);
-  out.status = BlockStatus::BadMagic;
-  if (magic != kBlockMagic || n == 0) return out;
+  const Trailer trailer = DecodeTrailer(trailer_bytes);
+  out.status = trailer.status;
+  if (trailer.status != BlockStatus::Ok) return out;
 
   // The length is checked against the file before anything is allocated for it.
   out.status = BlockStatus::ReadFailed;
-  if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(size) - kTrailerSize) return out;
-  std::string json(n, '\0');
-  in.seekg(size - static_cast<std::streamoff>(kTrailerSize) - static_cast<std::streamoff>(n));
-  if (!in.read(json.data(), n)) return out;
+  if (trailer.length > static_cast<std::uint64_t>(size) - kTrailerSize) return out;
+  std::string json(trailer.length, '\0');
+  in.seekg(size - static_cast<std::streamoff>(kTrailerSize) - static_cast<std::streamoff>(trailer.length));
+  if (!in.read(json.data(), trailer.length)) return out;
 
-  const char* digest_field = reinterpret_cast<const char*>(trailer + 6);
-  const std::string_view digest(digest_field, strnlen(digest_field, 34));
   out.status = BlockStatus::DigestMismatch;
-  if (!EqualNoCase(Md5Hex(json), digest)) return out;
+  if (!DigestMatches(json, trailer.digest)) return out;
 
   json.resize(strnlen(json.data(), json.size()));
   out.text = std::move(json);
   out.status = BlockStatus::Ok;
   return out;
+}
+
+std::optional<FoundBlock> FindBlock(std::string_view file) {
+  if (file.size() < kTrailerSize) return std::nullopt;
+  const std::size_t at = file.size() - kTrailerSize;
+  const Trailer trailer = DecodeTrailer(file.substr(at));
+  if (trailer.status != BlockStatus::Ok || trailer.length > at) return std::nullopt;
+  const std::string_view json = file.substr(at - trailer.length, trailer.length);
+  if (!DigestMatches(json, trailer.digest)) return std::nullopt;
+  return FoundBlock{at - trailer.length, std::string(json)};
 }
 
 }  // namespace config

@@ -8,11 +8,12 @@
 #include "common/net/http_response.h"
 #include "common/net/win_http_helpers.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
 #include "impl/file_landing.h"
 #include "impl/install_impl.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/time_scale.h"
+#include "task/error_codes.h"
 #include "veraz/digest.h"
 #include "veraz/veraz.h"
 
@@ -40,12 +41,12 @@ void RemoveFile(const std::string& windows_path) {
 }
 
 bool Md5Matches(const std::optional<std::string>& local, const std::string& expected) {
-  return local && !expected.empty() && veraz::SameHex(*local, expected);
+  return local && !expected.empty() && platform::EqualsNoCase(*local, expected);
 }
 
 }  // namespace
 
-std::string ArchivePath(const std::string& download_directory, const Component& component) {
+std::string ArchivePath(const std::string& download_directory, const task::Component& component) {
   return download_directory + "\\" + component.name + ".7z";
 }
 
@@ -58,9 +59,7 @@ std::optional<int> DownloadThreadNumber(long hardware_threads) {
 std::optional<std::string> FileMd5(const std::string& windows_path) {
   const auto host = HostPath(windows_path);
   if (!host) return std::nullopt;
-  veraz::Options options;
-  options.stop_event->reset();  // a fresh option set counts as stopped until a job starts
-  return veraz::FileDigest(host->string(), veraz::HASH_MD5, options);
+  return veraz::FileDigest(*host, veraz::HASH_MD5);
 }
 
 ComponentDownload::ComponentDownload(config::GlobalConfig& config)
@@ -92,7 +91,7 @@ void ComponentDownload::EnsureEngine() {
   engine_raw_ = engine_.get();
 }
 
-bool ComponentDownload::CheckComponentCache(DownloadHost& host) {
+bool ComponentDownload::CheckComponentCache(task::DownloadHost& host) {
   bool all_present = true;
   for (const auto& component : host.TaskComponents()) {
     const std::string path = ArchivePath(config_.download_directory, component);
@@ -111,7 +110,7 @@ bool ComponentDownload::CheckComponentCache(DownloadHost& host) {
   return all_present;
 }
 
-bool ComponentDownload::Download(DownloadHost& host) {
+bool ComponentDownload::Download(task::DownloadHost& host) {
   EnsureEngine();
   // The engine writes into the folder but does not make it.
   if (const auto folder = HostPath(config_.download_directory)) {
@@ -135,7 +134,7 @@ bool ComponentDownload::Download(DownloadHost& host) {
     if (!Md5Matches(md5, component.md5)) {
       const std::string local = md5.value_or("");
       LOG("compare md5 fail, local md5 {}, expect md5 {}", local, component.md5);
-      config_.error_code = kErrorMd5;
+      config_.error_code = task::kErrorMd5;
       config_.sub_codes[0] = FileExists(path) ? 1 : 0;
       config_.SetFailingItem(component.url, local);
       return false;
@@ -148,18 +147,18 @@ bool ComponentDownload::Download(DownloadHost& host) {
   return true;
 }
 
-bool ComponentDownload::DoDownload(DownloadHost& host, const std::string& path, const Component& component) {
+bool ComponentDownload::DoDownload(task::DownloadHost& host, const std::string& path, const task::Component& component) {
   if (host.WaitWhilePaused() == kControlStopped || stopped_) {
-    config_.error_code = kErrorCancelled;
+    config_.error_code = task::kErrorCancelled;
     return false;
   }
   const veraz::Result result = DownloadWithRetry(host, path, component);
   if (result == veraz::CANCELED) {
-    config_.error_code = kErrorCancelled;
+    config_.error_code = task::kErrorCancelled;
     return false;
   }
   if (result != veraz::SUCCESSED) {
-    config_.error_code = kErrorDownload;
+    config_.error_code = task::kErrorDownload;
     config_.sub_codes[0] = result;
     LOG("curl download error, code: {}", static_cast<int>(result));
     RemoveFile(path);
@@ -172,14 +171,14 @@ bool ComponentDownload::DoDownload(DownloadHost& host, const std::string& path, 
       LOG("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return false;
     }
-    config_.error_code = kErrorNone;
+    config_.error_code = task::kErrorNone;
     config_.sub_codes[0] = 0;
   }
   return WaitForFileLanded(config_, {path});
 }
 
-veraz::Result ComponentDownload::DownloadWithRetry(DownloadHost& host, const std::string& path,
-                                                   const Component& component) {
+veraz::Result ComponentDownload::DownloadWithRetry(task::DownloadHost& host, const std::string& path,
+                                                   const task::Component& component) {
   EnsureEngine();
   const auto host_path = HostPath(path);
   if (!host_path) return veraz::INVALID_TARGET_FILE_PATH;
@@ -213,7 +212,7 @@ veraz::Result ComponentDownload::DownloadWithRetry(DownloadHost& host, const std
   return result;
 }
 
-void ComponentDownload::OnProgress(DownloadHost& host, const Component& component, std::int64_t total,
+void ComponentDownload::OnProgress(task::DownloadHost& host, const task::Component& component, std::int64_t total,
                                    std::int64_t downloaded) {
   if (user_paused_) {
     host.PublishPausedIfRequested();

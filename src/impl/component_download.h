@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "impl/component.h"
 #include "impl/speed_retry_strategy.h"
-#include "impl/task_seams.h"
+#include "task/component.h"
+#include "task/task_seams.h"
 #include "veraz/result.h"
 
 namespace config {
@@ -26,7 +26,7 @@ class Veraz;
 namespace impl {
 
 // "<download directory>\<name>.7z"
-std::string ArchivePath(const std::string& download_directory, const Component& component);
+std::string ArchivePath(const std::string& download_directory, const task::Component& component);
 
 // The engine's thread number for a machine with `hardware_threads`: that number from 1 to
 // 100, 1 below; nullopt above 100 (the engine's default stays).
@@ -35,28 +35,28 @@ std::optional<int> DownloadThreadNumber(long hardware_threads);
 // Lower-case hexadecimal MD5 of a file named by its Windows path; nullopt when unreadable.
 std::optional<std::string> FileMd5(const std::string& windows_path);
 
-class ComponentDownload : public ComponentDownloader {
+class ComponentDownload : public task::ComponentDownloader {
  public:
   static constexpr int kEngineAttempts = 15;
 
   explicit ComponentDownload(config::GlobalConfig& config);
   ~ComponentDownload() override;
 
-  bool CheckComponentCache(DownloadHost& host) override;
-  bool Download(DownloadHost& host) override;
+  bool CheckComponentCache(task::DownloadHost& host) override;
+  bool Download(task::DownloadHost& host) override;
   void Stop() override;
   bool Pause() override;
   void Resume() override;
 
   // One archive: engine attempts, then WinHTTP; then the landing wait.
-  bool DoDownload(DownloadHost& host, const std::string& path, const Component& component);
-  veraz::Result DownloadWithRetry(DownloadHost& host, const std::string& path, const Component& component);
+  bool DoDownload(task::DownloadHost& host, const std::string& path, const task::Component& component);
+  veraz::Result DownloadWithRetry(task::DownloadHost& host, const std::string& path, const task::Component& component);
 
   SpeedBasedRetryStrategy& Watchdog() { return watchdog_; }
 
  private:
   void EnsureEngine();
-  void OnProgress(DownloadHost& host, const Component& component, std::int64_t total, std::int64_t downloaded);
+  void OnProgress(task::DownloadHost& host, const task::Component& component, std::int64_t total, std::int64_t downloaded);
   void OnSpeed(std::int64_t speed);
 
   config::GlobalConfig& config_;

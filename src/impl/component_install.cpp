@@ -12,15 +12,16 @@
 #include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
 #include "impl/component_download.h"
-#include "impl/error_codes.h"
 #include "impl/file_landing.h"
 #include "impl/installer_events.h"
 #include "impl/setup_command.h"
 #include "kits/archive/archive_extractor.h"
 #include "kits/archive/bit7z_library.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "task/error_codes.h"
 
 namespace impl {
 namespace {
@@ -30,32 +31,6 @@ constexpr int kUnzipToolId = 103;
 constexpr int kDefaultAutoStartMarket = 1;
 
 const char* const kStoreRequiredFiles[] = {"VantrelLauncher.exe", "Uninstall.exe", "resources\\icon\\apk.ico"};
-
-// Writes `bytes` to `target` through a temporary file beside it, so a failed write never
-// leaves a partial library under the final name. 0 or the errno of the failure.
-int WriteWhole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  std::filesystem::path temp = target;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return errno != 0 ? errno : EIO;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      const int error = errno != 0 ? errno : EIO;
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return error;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return ec.value() != 0 ? ec.value() : EIO;
-  }
-  return 0;
-}
 
 // The setup must be a file of the extraction folder itself, not a link to elsewhere.
 bool SetupInsideFolder(const std::string& folder, const std::string& setup) {
@@ -70,13 +45,13 @@ bool SetupInsideFolder(const std::string& folder, const std::string& setup) {
   return real_setup.parent_path() == real_folder;
 }
 
-void ReportEngineFailure(const Component& component, const std::string& message) {
-  if (component.type == ComponentType::kEngine) ReportInstallerEvent("engine_install_failed", {{"msg", message}});
+void ReportEngineFailure(const task::Component& component, const std::string& message) {
+  if (component.type == task::ComponentType::kEngine) ReportInstallerEvent("engine_install_failed", {{"msg", message}});
 }
 
 }  // namespace
 
-std::string ExtractionFolder(const std::string& data_directory, const Component& component) {
+std::string ExtractionFolder(const std::string& data_directory, const task::Component& component) {
   return data_directory + "\\Component\\" + component.name;
 }
 
@@ -93,11 +68,14 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
   }
   if (error == 0) {
     const auto resource = platform::FindResource(kUnzipToolType, kUnzipToolId);
-    if (resource && !resource->empty()) error = WriteWhole(*host, *resource);
+    if (resource && !resource->empty()) {
+      error = platform::WriteFileAtomically(
+          *host, std::string_view(reinterpret_cast<const char*>(resource->data()), resource->size()));
+    }
   }
   if (error != 0) {
     LOG("ReleaseRC false, file path: {}, native code: {}", path, error);
-    config_.error_code = kErrorUnzipTool;
+    config_.error_code = task::kErrorUnzipTool;
     config_.sub_codes[0] = error;
     config_.SetFailingItem(path);
     return false;
@@ -105,10 +83,10 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
   return WaitForFileLanded(config_, {path});
 }
 
-bool ComponentInstall::InstallComps(InstallHost& host) {
-  const std::vector<Component> components = host.TaskComponents();
+bool ComponentInstall::InstallComps(task::InstallHost& host) {
+  const std::vector<task::Component> components = host.TaskComponents();
   for (std::size_t i = 0; i < components.size(); ++i) {
-    const Component& component = components[i];
+    const task::Component& component = components[i];
     config_.SetCurrentComponent(component.name);
     host.NotifyComponentInstalling(i, component.type);
     LOG("start install {}", component.name);
@@ -129,7 +107,7 @@ bool ComponentInstall::InstallComps(InstallHost& host) {
     }
     LOG("execute setup success");
 
-    if (component.type == ComponentType::kEngine) {
+    if (component.type == task::ComponentType::kEngine) {
       ReportInstallerEvent("engine_installed");
       if (config_.install_ui == 1) {
         if (const auto archive = platform::ToHostPath(ArchivePath(config_.download_directory, component))) {
@@ -144,7 +122,7 @@ bool ComponentInstall::InstallComps(InstallHost& host) {
   return true;
 }
 
-bool ComponentInstall::UnzipComponent(const Component& component, const std::string& folder) {
+bool ComponentInstall::UnzipComponent(const task::Component& component, const std::string& folder) {
   const auto host_folder = platform::ToHostPath(folder);
   const auto host_archive = platform::ToHostPath(ArchivePath(config_.download_directory, component));
   const auto host_library = platform::ToHostPath(unzip_tool_path_);
@@ -166,8 +144,8 @@ bool ComponentInstall::UnzipComponent(const Component& component, const std::str
   return false;
 }
 
-bool ComponentInstall::CheckIntegrity(const Component& component, const std::string& folder) {
-  if (component.type != ComponentType::kStore) return true;
+bool ComponentInstall::CheckIntegrity(const task::Component& component, const std::string& folder) {
+  if (component.type != task::ComponentType::kStore) return true;
   std::vector<std::string> paths;
   for (const char* file : kStoreRequiredFiles) paths.push_back(folder + "\\" + file);
   return WaitForFileLanded(config_, paths);
@@ -182,7 +160,7 @@ bool ComponentInstall::ExecuteSetup(const std::string& folder) {
                        ? platform::LaunchProgram(setup, arguments, true, {}, platform::kShowNormal)
                        : platform::kErrorAccessDenied;
   if (code == 0) return true;
-  config_.error_code = kErrorSetup;
+  config_.error_code = task::kErrorSetup;
   config_.sub_codes[0] = code;
   LOG("execute setup fail, code: {}", code);
   return false;

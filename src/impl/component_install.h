@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "impl/component.h"
-#include "impl/task_seams.h"
+#include "task/component.h"
+#include "task/task_seams.h"
 
 namespace config {
 class GlobalConfig;
@@ -15,20 +15,20 @@ class GlobalConfig;
 namespace impl {
 
 // "<data directory>\Component\<name>"
-std::string ExtractionFolder(const std::string& data_directory, const Component& component);
+std::string ExtractionFolder(const std::string& data_directory, const task::Component& component);
 
-class ComponentInstall : public ComponentInstaller {
+class ComponentInstall : public task::ComponentInstaller {
  public:
   static constexpr int kUnzipAttempts = 3;
 
   explicit ComponentInstall(config::GlobalConfig& config);
 
   bool ReleaseUnzipTool(const std::string& path) override;
-  bool InstallComps(InstallHost& host) override;
+  bool InstallComps(task::InstallHost& host) override;
 
   // Windows paths throughout; the library is the one ReleaseUnzipTool wrote.
-  bool UnzipComponent(const Component& component, const std::string& folder);
-  bool CheckIntegrity(const Component& component, const std::string& folder);
+  bool UnzipComponent(const task::Component& component, const std::string& folder);
+  bool CheckIntegrity(const task::Component& component, const std::string& folder);
   bool ExecuteSetup(const std::string& folder);
 
  private:

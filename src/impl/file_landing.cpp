@@ -6,9 +6,9 @@
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
 #include "platform/paths.h"
 #include "platform/time_scale.h"
+#include "task/error_codes.h"
 
 namespace impl {
 namespace {
@@ -45,7 +45,7 @@ bool WaitForFileLanded(config::GlobalConfig& config, const std::vector<std::stri
   }
   const std::optional<std::string> missing = FirstMissing(paths);
   if (!missing) return true;
-  config.error_code = kErrorFileLanding;
+  config.error_code = task::kErrorFileLanding;
   LOG("file not found, {}", WindowsFileName(*missing));
   return false;
 }

@@ -10,9 +10,9 @@
 #include "common/base/product_values.h"
 #include "common/base/registry_values.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
 #include "impl/installer_events.h"
 #include "platform/time_scale.h"
+#include "task/error_codes.h"
 
 namespace impl {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::milliseconds kQueryStopDownloadTimeout{5000};
 constexpr std::chrono::milliseconds kRelayInterval{500};
 
-bool HasType(const std::vector<Component>& components, ComponentType type) {
+bool HasType(const std::vector<task::Component>& components, task::ComponentType type) {
   for (const auto& component : components) {
     if (component.type == type) return true;
   }
@@ -45,14 +45,14 @@ bool RelayDue() {
 
 }  // namespace
 
-std::vector<Component> FilterComponents(const std::vector<Component>& components, int engine_type,
+std::vector<task::Component> FilterComponents(const std::vector<task::Component>& components, int engine_type,
                                         int client_type) {
-  std::vector<Component> kept;
+  std::vector<task::Component> kept;
   for (const auto& component : components) {
     const bool keep =
-        component.type == ComponentType::kStore ||
-        (component.type == ComponentType::kChatMiniProgram && (engine_type == 2 || client_type == 4)) ||
-        ((component.type == ComponentType::kEngine || component.type == ComponentType::kAndroid) &&
+        component.type == task::ComponentType::kStore ||
+        (component.type == task::ComponentType::kChatMiniProgram && (engine_type == 2 || client_type == 4)) ||
+        ((component.type == task::ComponentType::kEngine || component.type == task::ComponentType::kAndroid) &&
          engine_type == 1);
     if (keep) kept.push_back(component);
   }
@@ -60,15 +60,15 @@ std::vector<Component> FilterComponents(const std::vector<Component>& components
 }
 
 std::optional<std::int64_t> ClientTypeToWrite(int configured, std::int64_t registered,
-                                              const std::vector<Component>& components) {
+                                              const std::vector<task::Component>& components) {
   if (configured == -1) {
-    return HasType(components, ComponentType::kEngine) && HasType(components, ComponentType::kAndroid) ? 0 : 1;
+    return HasType(components, task::ComponentType::kEngine) && HasType(components, task::ComponentType::kAndroid) ? 0 : 1;
   }
   if (registered == -1) return configured;
   return std::nullopt;
 }
 
-Install::Install(config::GlobalConfig& config, TaskSeams seams) : InstallImpl(config, std::move(seams)) {
+Install::Install(config::GlobalConfig& config, task::TaskSeams seams) : InstallImpl(config, std::move(seams)) {
   // Reference-counted by libcurl: the first task initialises, the last one cleans up.
   curl_global_init(CURL_GLOBAL_ALL);
 }
@@ -112,7 +112,7 @@ void Install::Resume() {
 
 bool Install::ComponentInfo() {
   if (have_list_) return true;
-  std::optional<ClientUpdateInfo> list;
+  std::optional<task::ClientUpdateInfo> list;
   const std::uint64_t channel_id = config_.channel_id.value_or(0);
   if (State() == kStateRequest) {
     list = seams_.source->ObtainComponentList();
@@ -124,7 +124,7 @@ bool Install::ComponentInfo() {
 
   config_.vantrel_main_version = list->version;
   config_.SetExperimentId(list->exp_id && !list->exp_id->empty() ? *list->exp_id : "Empty");
-  std::vector<Component> components = list->components;
+  std::vector<task::Component> components = list->components;
   if (!config_.full_install) {
     components = FilterComponents(components, config_.engine_type, config_.client_type.value_or(-1));
   }
@@ -181,7 +181,7 @@ int Install::InstallStage() {
   if (!ComponentInfo()) return BadExit("request compinfo fail");
 
   if (!PreRegistry()) {
-    config_.error_code = kErrorRegistry;
+    config_.error_code = task::kErrorRegistry;
     return BadExit("set pre registery fail");
   }
   LOG("set pre registery success");
@@ -191,7 +191,7 @@ int Install::InstallStage() {
   LOG("install comps success");
 
   if (!PostRegistry()) {
-    config_.error_code = kErrorRegistry;
+    config_.error_code = task::kErrorRegistry;
     return BadExit("set post registery fail");
   }
   LOG("set post registery success");
@@ -208,7 +208,7 @@ int Install::InstallStage() {
   return 0;
 }
 
-void Install::RelayProgress(double percent, std::uint64_t size, ComponentType type) {
+void Install::RelayProgress(double percent, std::uint64_t size, task::ComponentType type) {
   int state = State();
   while (!IsTerminalState(state) && state != kStateDownloading) {
     // Another thread may end the task meanwhile; never overwrite a terminal state.
@@ -235,6 +235,6 @@ void Install::PublishDownloadsFinished() {
   SendState("active", 100.0F, total, total);
 }
 
-void Install::NotifyComponentInstalling(std::size_t index, ComponentType type) { NotifyInstalling(index, type); }
+void Install::NotifyComponentInstalling(std::size_t index, task::ComponentType type) { NotifyInstalling(index, type); }
 
 }  // namespace impl

@@ -10,9 +10,9 @@
 
 namespace impl {
 
-class Install : public InstallImpl, private DownloadHost, private InstallHost {
+class Install : public InstallImpl, private task::DownloadHost, private task::InstallHost {
  public:
-  explicit Install(config::GlobalConfig& config, TaskSeams seams = TaskSeams::Defaults());
+  Install(config::GlobalConfig& config, task::TaskSeams seams);
   ~Install() override;
 
   int Run() override;
@@ -32,14 +32,14 @@ class Install : public InstallImpl, private DownloadHost, private InstallHost {
   bool PostRegistry();
 
   // DownloadHost
-  std::vector<Component> TaskComponents() const override { return Components(); }
+  std::vector<task::Component> TaskComponents() const override { return Components(); }
   int WaitWhilePaused() override { return WaitWhileControlPaused(); }
-  void RelayProgress(double percent, std::uint64_t size, ComponentType type) override;
+  void RelayProgress(double percent, std::uint64_t size, task::ComponentType type) override;
   void AddCompletedSize(std::uint64_t size) override { completed_size_ += size; }
   void PublishPausedIfRequested() override;
   void PublishDownloadsFinished() override;
   // InstallHost
-  void NotifyComponentInstalling(std::size_t index, ComponentType type) override;
+  void NotifyComponentInstalling(std::size_t index, task::ComponentType type) override;
 
   std::atomic<std::uint64_t> total_size_{0};
   std::atomic<std::uint64_t> completed_size_{0};
@@ -49,11 +49,11 @@ class Install : public InstallImpl, private DownloadHost, private InstallHost {
 };
 
 // Keeps the components the installer needs for this engine and client type, in order.
-std::vector<Component> FilterComponents(const std::vector<Component>& components, int engine_type,
+std::vector<task::Component> FilterComponents(const std::vector<task::Component>& components, int engine_type,
                                         int client_type);
 
 // The "ClientType" to write after the setups: nullopt when an existing value is kept.
 std::optional<std::int64_t> ClientTypeToWrite(int configured, std::int64_t registered,
-                                              const std::vector<Component>& components);
+                                              const std::vector<task::Component>& components);
 
 }  // namespace impl

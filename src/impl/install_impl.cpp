@@ -6,8 +6,8 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
 #include "impl/installer_events.h"
+#include "task/error_codes.h"
 
 namespace impl {
 namespace {
@@ -29,7 +29,7 @@ std::string ShortFunctionName(std::string_view signature) {
   return std::string(name);
 }
 
-InstallImpl::InstallImpl(config::GlobalConfig& config, TaskSeams seams)
+InstallImpl::InstallImpl(config::GlobalConfig& config, task::TaskSeams seams)
     : config_(config), seams_(std::move(seams.FillMissing())) {
   unzip_tool_path_ = base::ProductSettings::Get().TempFolder(base::kTempInstallResources) + "\\7za.dll";
 }
@@ -37,7 +37,7 @@ InstallImpl::InstallImpl(config::GlobalConfig& config, TaskSeams seams)
 InstallImpl::~InstallImpl() = default;
 
 void InstallImpl::SetNotifyTarget(std::weak_ptr<IInstallNotify> target) {
-  std::lock_guard lock(components_mutex_);
+  std::lock_guard lock(components_and_target_mutex_);
   notify_target_ = std::move(target);
 }
 
@@ -47,17 +47,17 @@ int InstallImpl::Control() const {
 }
 
 std::size_t InstallImpl::ComponentCount() const {
-  std::lock_guard lock(components_mutex_);
+  std::lock_guard lock(components_and_target_mutex_);
   return components_.size();
 }
 
-std::vector<Component> InstallImpl::Components() const {
-  std::lock_guard lock(components_mutex_);
+std::vector<task::Component> InstallImpl::Components() const {
+  std::lock_guard lock(components_and_target_mutex_);
   return components_;
 }
 
-void InstallImpl::SetComponents(std::vector<Component> components) {
-  std::lock_guard lock(components_mutex_);
+void InstallImpl::SetComponents(std::vector<task::Component> components) {
+  std::lock_guard lock(components_and_target_mutex_);
   components_ = std::move(components);
 }
 
@@ -83,14 +83,14 @@ int InstallImpl::WaitWhileControlPaused() {
 void InstallImpl::SendNotice(const InstallNotice& notice) {
   std::shared_ptr<IInstallNotify> target;
   {
-    std::lock_guard lock(components_mutex_);
+    std::lock_guard lock(components_and_target_mutex_);
     target = notify_target_.lock();
   }
   if (target) target->Notify(notice);
 }
 
 void InstallImpl::SendState(std::string_view state, float progress, std::string completed, std::string total) {
-  InstallStateUpdate update;
+  task::InstallStateUpdate update;
   update.state = std::string(state);
   update.download_only = config_.install_action == 1;
   update.sdk_product = config_.sdk_product;
@@ -139,11 +139,11 @@ void InstallImpl::NotifyInstallStart(Caller caller) {
   SendNotice({kStateInstallStart});
 }
 
-void InstallImpl::NotifyInstalling(std::size_t index, ComponentType type, Caller caller) {
+void InstallImpl::NotifyInstalling(std::size_t index, task::ComponentType type, Caller caller) {
   LogOperation(caller, "NotifyInstalling");
   SetState(kStateInstalling);
   SendState("Installing");
-  if (type == ComponentType::kEngine) ReportInstallerEvent("engine_install");
+  if (type == task::ComponentType::kEngine) ReportInstallerEvent("engine_install");
   const std::size_t count = ComponentCount();
   InstallNotice notice{kStateInstalling, static_cast<int>(type)};
   notice.progress = count == 0 ? 100.0 : static_cast<double>(index + 1) / static_cast<double>(count) * 100.0;
@@ -200,9 +200,9 @@ int InstallImpl::BadExit(std::string_view message) {
   }
   RecordDuration();
   // A failure must not leave the run looking successful.
-  int expected = kErrorNone;
-  config_.error_code.compare_exchange_strong(expected, kErrorStageFailed);
-  if (config_.error_code.load() == kErrorCancelled) {
+  int expected = task::kErrorNone;
+  config_.error_code.compare_exchange_strong(expected, task::kErrorStageFailed);
+  if (config_.error_code.load() == task::kErrorCancelled) {
     NotifyCancel();
   } else {
     NotifyError();

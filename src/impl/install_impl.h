@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "impl/component.h"
 #include "impl/install_notice.h"
 #include "impl/install_notify.h"
-#include "impl/task_seams.h"
+#include "task/component.h"
+#include "task/task_seams.h"
 
 namespace config {
 class GlobalConfig;
@@ -50,20 +50,20 @@ class InstallImpl {
   int State() const { return state_.load(); }
   int Control() const;
   std::size_t ComponentCount() const;
-  std::vector<Component> Components() const;
+  std::vector<task::Component> Components() const;
   const std::string& UnzipToolPath() const { return unzip_tool_path_; }
 
   // Waits up to `timeout` for a terminal state (8, 100, 101). True when reached.
   bool WaitForTerminalState(std::chrono::milliseconds timeout);
 
  protected:
-  InstallImpl(config::GlobalConfig& config, TaskSeams seams);
+  InstallImpl(config::GlobalConfig& config, task::TaskSeams seams);
 
   using Caller = std::source_location;
 
   void NotifyStart(Caller caller = Caller::current());
   void NotifyInstallStart(Caller caller = Caller::current());
-  void NotifyInstalling(std::size_t index, ComponentType type, Caller caller = Caller::current());
+  void NotifyInstalling(std::size_t index, task::ComponentType type, Caller caller = Caller::current());
   void NotifyInstallEnd(Caller caller = Caller::current());
   void NotifyComplete(Caller caller = Caller::current());
   void NotifyError(Caller caller = Caller::current());
@@ -87,10 +87,10 @@ class InstallImpl {
   // Blocks while paused; returns the control value then in force.
   int WaitWhileControlPaused();
 
-  void SetComponents(std::vector<Component> components);
+  void SetComponents(std::vector<task::Component> components);
 
   config::GlobalConfig& config_;
-  TaskSeams seams_;
+  task::TaskSeams seams_;
 
  private:
   void EnterTerminalState(int state);
@@ -104,9 +104,9 @@ class InstallImpl {
   std::mutex state_mutex_;
   std::condition_variable state_cv_;
 
-  mutable std::mutex components_mutex_;
-  std::vector<Component> components_;
-
+  // Guards the component list and the notify target.
+  mutable std::mutex components_and_target_mutex_;
+  std::vector<task::Component> components_;
   std::weak_ptr<IInstallNotify> notify_target_;
   std::string unzip_tool_path_;
 };

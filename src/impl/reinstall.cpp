@@ -5,8 +5,8 @@
 
 namespace impl {
 
-SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config) {
-  SwitchOptions options;
+task::SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config) {
+  task::SwitchOptions options;
   options.create_desktop_link = config.create_desktop_link.value_or(0) == 1;
   options.create_start_menu_link = config.create_start_menu_link.value_or(0) == 1;
   options.show_main_window = config.pullup_type.value_or(0) == 1;
@@ -14,7 +14,7 @@ SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config) {
   return options;
 }
 
-Reinstall::Reinstall(config::GlobalConfig& config, TaskSeams seams) : InstallImpl(config, std::move(seams)) {}
+Reinstall::Reinstall(config::GlobalConfig& config, task::TaskSeams seams) : InstallImpl(config, std::move(seams)) {}
 
 int Reinstall::Run() {
   NotifyStart();

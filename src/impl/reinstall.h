@@ -8,7 +8,7 @@ namespace impl {
 
 class Reinstall : public InstallImpl {
  public:
-  explicit Reinstall(config::GlobalConfig& config, TaskSeams seams = TaskSeams::Defaults());
+  Reinstall(config::GlobalConfig& config, task::TaskSeams seams);
 
   int Run() override;
   void Stop() override {}
@@ -20,6 +20,6 @@ class Reinstall : public InstallImpl {
 };
 
 // The switch options of the configuration.
-SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config);
+task::SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config);
 
 }  // namespace impl

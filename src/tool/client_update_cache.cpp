@@ -6,10 +6,10 @@
 
 namespace tool {
 
-std::optional<impl::ClientUpdateInfo> ObtainComponentList(config::GlobalConfig& config, ClientUpdateInfoStore& store) {
+std::optional<task::ClientUpdateInfo> ObtainComponentList(config::GlobalConfig& config, ClientUpdateInfoStore& store) {
   const bool for_app = !config.sdk_product.empty();
   const std::uint64_t channel_id = config.channel_id.value_or(0);
-  std::optional<impl::ClientUpdateInfo> list;
+  std::optional<task::ClientUpdateInfo> list;
   if (for_app) list = store.GetClientUpdateInfo(channel_id);
   if (!list) list = RequestClientUpdateInfo(config);
   if (for_app && list) store.SetClientUpdateInfo(channel_id, *list);
@@ -22,10 +22,7 @@ ManifestComponentSource::ManifestComponentSource(config::GlobalConfig& config,
   if (!store_) store_ = std::make_shared<NoClientUpdateInfoStore>();
 }
 
-ManifestComponentSource::ManifestComponentSource()
-    : ManifestComponentSource(config::GlobalConfig::Get(), nullptr) {}
-
-std::optional<impl::ClientUpdateInfo> ManifestComponentSource::ObtainComponentList() {
+std::optional<task::ClientUpdateInfo> ManifestComponentSource::ObtainComponentList() {
   return tool::ObtainComponentList(config_, *store_);
 }
 

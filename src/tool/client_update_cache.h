@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "global_config/global_config.h"
-#include "impl/component.h"
-#include "impl/task_seams.h"
+#include "task/component.h"
+#include "task/task_seams.h"
 
 namespace tool {
 
@@ -16,31 +16,30 @@ namespace tool {
 class ClientUpdateInfoStore {
  public:
   virtual ~ClientUpdateInfoStore() = default;
-  virtual std::optional<impl::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) = 0;
-  virtual void SetClientUpdateInfo(std::uint64_t channel_id, const impl::ClientUpdateInfo& info) = 0;
+  virtual std::optional<task::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) = 0;
+  virtual void SetClientUpdateInfo(std::uint64_t channel_id, const task::ClientUpdateInfo& info) = 0;
   virtual void Delete(std::uint64_t channel_id) = 0;
 };
 
 // Stand-in until the local tables land: finds nothing and stores nothing.
 class NoClientUpdateInfoStore : public ClientUpdateInfoStore {
  public:
-  std::optional<impl::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t) override { return std::nullopt; }
-  void SetClientUpdateInfo(std::uint64_t, const impl::ClientUpdateInfo&) override {}
+  std::optional<task::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t) override { return std::nullopt; }
+  void SetClientUpdateInfo(std::uint64_t, const task::ClientUpdateInfo&) override {}
   void Delete(std::uint64_t) override {}
 };
 
 // With sdk_product set: the cached list of the channel when there is one, else the
 // request; a list obtained is stored (again) for the channel. Without sdk_product: the
 // request alone.
-std::optional<impl::ClientUpdateInfo> ObtainComponentList(config::GlobalConfig& config, ClientUpdateInfoStore& store);
+std::optional<task::ClientUpdateInfo> ObtainComponentList(config::GlobalConfig& config, ClientUpdateInfoStore& store);
 
 // The component-info step's source of the install task.
-class ManifestComponentSource : public impl::ComponentSource {
+class ManifestComponentSource : public task::ComponentSource {
  public:
+  // A null store stands for the stand-in that finds and stores nothing.
   ManifestComponentSource(config::GlobalConfig& config, std::shared_ptr<ClientUpdateInfoStore> store);
-  // The process's configuration and the stand-in store.
-  ManifestComponentSource();
-  std::optional<impl::ClientUpdateInfo> ObtainComponentList() override;
+  std::optional<task::ClientUpdateInfo> ObtainComponentList() override;
 
  private:
   config::GlobalConfig& config_;

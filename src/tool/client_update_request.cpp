@@ -7,8 +7,8 @@
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
 #include "common/net/win_http_helpers.h"
-#include "impl/error_codes.h"
 #include "platform/time_scale.h"
+#include "task/error_codes.h"
 
 namespace tool {
 
@@ -18,8 +18,8 @@ using nlohmann::json;
 
 std::string RequiredString(const json& object, const char* key) { return object.at(key).get<std::string>(); }
 
-impl::Component ReadComponent(const json& item) {
-  impl::Component component;
+task::Component ReadComponent(const json& item) {
+  task::Component component;
   const json& size = item.at("size");
   if (!size.is_number_integer() || (!size.is_number_unsigned() && size.get<std::int64_t>() < 0)) {
     throw std::runtime_error("component \"size\" is not a non-negative integer");
@@ -29,7 +29,7 @@ impl::Component ReadComponent(const json& item) {
   if (!type.is_number_integer()) throw std::runtime_error("component \"type\" is not an integer");
   const auto type_value = type.get<std::int64_t>();
   if (type_value < INT32_MIN || type_value > INT32_MAX) throw std::runtime_error("component \"type\" out of range");
-  component.type = static_cast<impl::ComponentType>(static_cast<int>(type_value));
+  component.type = static_cast<task::ComponentType>(static_cast<int>(type_value));
   component.name = RequiredString(item, "name");
   if (!IsPlainFileName(component.name)) {
     throw std::runtime_error("component \"name\" is not a plain file name");
@@ -87,7 +87,7 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body) {
   if (code == root.end() || !code->is_number() || code->get<double>() != 0.0) return answer;
   try {
     const json& data = root.at("data");
-    impl::ClientUpdateInfo manifest;
+    task::ClientUpdateInfo manifest;
     manifest.version = RequiredString(data, "version");
     const auto exp_id = data.find("exp_id");
     if (exp_id != data.end() && !exp_id->is_null()) manifest.exp_id = exp_id->get<std::string>();
@@ -102,13 +102,13 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body) {
   return answer;
 }
 
-std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConfig& config) {
+std::optional<task::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConfig& config) {
   std::string body;
   try {
     body = ClientUpdateRequestBody(BuildClientInfo(), config.channel_id.value_or(0)).dump();
   } catch (const json::exception& e) {
     LOG("post data json dump fail, message: {}", e.what());
-    config.error_code = impl::kErrorSerialize;
+    config.error_code = task::kErrorSerialize;
     return std::nullopt;
   }
 
@@ -116,7 +116,7 @@ std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConf
   net::HttpResponse response = PostWithRetry(url, body);
   if (!net::IsUsableAnswer(response)) {
     const int previous = config.error_code;
-    config.error_code = impl::kErrorRequest;
+    config.error_code = task::kErrorRequest;
     config.sub_codes[0] = response.http_code;
     config.sub_codes[1] = response.error_code;
     LOG("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
@@ -134,14 +134,14 @@ std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConf
 
   ClientUpdateAnswer answer = ParseClientUpdateAnswer(response.body);
   if (!answer.manifest) {
-    config.error_code = impl::kErrorResponse;
+    config.error_code = task::kErrorResponse;
     if (!answer.parse_error.empty()) LOG("json parse fail, {}", answer.parse_error);
     return std::nullopt;
   }
   return std::move(answer.manifest);
 }
 
-std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo() {
+std::optional<task::ClientUpdateInfo> RequestClientUpdateInfo() {
   return RequestClientUpdateInfo(config::GlobalConfig::Get());
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "global_config/global_config.h"
-#include "impl/component.h"
+#include "task/component.h"
 #include "tool/client_info.h"
 
 namespace tool {
@@ -25,7 +25,7 @@ nlohmann::json ClientUpdateRequestBody(const ClientInfo& info, std::uint64_t cha
 bool IsPlainFileName(const std::string& name);
 
 struct ClientUpdateAnswer {
-  std::optional<impl::ClientUpdateInfo> manifest;
+  std::optional<task::ClientUpdateInfo> manifest;
   // Why the answer is unusable, for the "json parse fail, {}" line; empty when the
   // failure has no log line ("code" not 0, no components).
   std::string parse_error;
@@ -38,7 +38,7 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body);
 // reads the answer. Absent on any failure, with the config's error_code set to 1
 // (sub-codes: HTTP status and transport error of both transports), 6 (answer unusable)
 // or 104 (body not serialisable).
-std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConfig& config);
-std::optional<impl::ClientUpdateInfo> RequestClientUpdateInfo();
+std::optional<task::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConfig& config);
+std::optional<task::ClientUpdateInfo> RequestClientUpdateInfo();
 
 }  // namespace tool

@@ -16,6 +16,13 @@ InstallSilent::InstallSilent(config::GlobalConfig& config, std::shared_ptr<Compl
       is_product_installed_(is_product_installed ? std::move(is_product_installed)
                                                  : std::function<bool()>(config::IsProductInstalled)) {}
 
+void RunSilent(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> task) {
+  auto driver = std::make_shared<InstallSilent>(config);
+  task->SetNotifyTarget(driver);
+  driver->SetTask(std::move(task));
+  driver->Run();
+}
+
 void InstallSilent::Run() {
   impl::ReportInstallerEvent("common_action", {{"state", "start"}});
   if (is_product_installed_()) {

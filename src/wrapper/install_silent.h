@@ -29,4 +29,8 @@ class InstallSilent : public InstallWrapper {
   std::atomic<bool> completed_{false};
 };
 
+// The silent run of the process: InstallSilent with `task`, run to the end. The run result
+// is the configuration's error code.
+void RunSilent(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> task);
+
 }  // namespace wrapper

@@ -2,7 +2,7 @@
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
+#include "task/error_codes.h"
 #include "wrapper/install_error_event.h"
 
 namespace wrapper {
@@ -79,10 +79,10 @@ void InstallWrapper::StopAndWaitTask() {
     return;
   }
   base::Log("ExitTask", "install_task exit, error_code: {}", config_.error_code.load());
-  int expected = impl::kErrorNone;
-  bool replaced = config_.error_code.compare_exchange_strong(expected, impl::kErrorTaskTimeout);
-  if (!replaced && expected == impl::kErrorCancelled) {
-    replaced = config_.error_code.compare_exchange_strong(expected, impl::kErrorTaskTimeout);
+  int expected = task::kErrorNone;
+  bool replaced = config_.error_code.compare_exchange_strong(expected, task::kErrorTaskTimeout);
+  if (!replaced && expected == task::kErrorCancelled) {
+    replaced = config_.error_code.compare_exchange_strong(expected, task::kErrorTaskTimeout);
   }
   if (replaced) ReportInstallError(config_);
   // The thread keeps its own share of the task and may finish later.

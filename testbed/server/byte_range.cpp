@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace testbed {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> ParseNumber(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -23,7 +19,7 @@ std::optional<uint64_t> ParseNumber(std::string_view s) {
 
 RangeAnswer ResolveRange(std::string_view header, uint64_t size) {
   RangeAnswer whole;
-  header = Trim(header);
+  header = platform::TrimAscii(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() < kUnit.size()) return whole;
   for (size_t i = 0; i < kUnit.size(); ++i) {
@@ -31,13 +27,13 @@ RangeAnswer ResolveRange(std::string_view header, uint64_t size) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kUnit[i]) return whole;
   }
-  std::string_view range_text = Trim(header.substr(kUnit.size()));
+  std::string_view range_text = platform::TrimAscii(header.substr(kUnit.size()));
   // Several ranges would need a multipart answer; a server may ignore them instead.
   if (range_text.find(',') != std::string_view::npos) return whole;
   size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = Trim(range_text.substr(0, dash));
-  std::string_view last_text = Trim(range_text.substr(dash + 1));
+  std::string_view first_text = platform::TrimAscii(range_text.substr(0, dash));
+  std::string_view last_text = platform::TrimAscii(range_text.substr(dash + 1));
 
   RangeAnswer answer;
   if (first_text.empty()) {

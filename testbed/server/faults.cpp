@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace testbed {
 namespace {
 
@@ -47,12 +49,6 @@ bool ReadBool(const json& obj, const char* key, bool* out, std::string* error) {
 
 bool ValidStatus(std::optional<int> status) {
   return !status || (*status >= 100 && *status <= 999);
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
 }
 
 }  // namespace
@@ -138,7 +134,7 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       *error = "\"method\" must be a non-empty string";
       return std::nullopt;
     }
-    f.method = Upper(it->get<std::string>());
+    f.method = platform::AsciiUpper(it->get<std::string>());
   }
   return f;
 }

@@ -13,6 +13,7 @@
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "tests/support/packed_installer.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
@@ -110,6 +111,16 @@ TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   EXPECT_NE(log.find(" log end\n"), std::string::npos) << log;
   // The single-instance mutex went with the process.
   EXPECT_FALSE(platform::NamedMutexExists("Global\\VantrelInstaller.exe"));
+}
+
+// The windowed run needs a window driver; without one the run fails visibly.
+TEST_F(EndToEnd, RunModeWithoutItsDriverExitsNonZero) {
+  Pack(R"({"channel_id":4242})");
+  const support::ToolRun run = support::RunTool(installer_.path().string(), {});
+  EXPECT_EQ(run.exit_code, 105);
+  const std::string message = "the InstallWindow driver is not part of this build; nothing was installed";
+  EXPECT_NE(run.err.find("vantrel-installer: " + message + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(Log().find("][WinMain]: " + message + "\n"), std::string::npos) << Log();
 }
 
 TEST_F(EndToEnd, MalformedMachineDescriptionIsNamedAndTheStartGoesOn) {

@@ -58,13 +58,13 @@ TEST(SingleInstance, MutexNames) {
   }
 }
 
-TEST(SingleInstance, AcquireSeesAnotherHolderOnlyInItsNamespace) {
+TEST(SingleInstance, AlreadyHeldOnlyInItsNamespace) {
   support::TempPrefix prefix;
-  EXPECT_FALSE(boot::AcquireNamedMutex("boot-test-a", true));  // now held by this process
+  EXPECT_FALSE(boot::MutexAlreadyHeld("boot-test-a", true));  // now held by this process
   EXPECT_TRUE(platform::NamedMutexExists("Global\\boot-test-a"));
   EXPECT_FALSE(platform::NamedMutexExists("boot-test-a"));
-  EXPECT_TRUE(boot::AcquireNamedMutex("boot-test-a", true));
-  EXPECT_FALSE(boot::AcquireNamedMutex("boot-test-a", false));
+  EXPECT_TRUE(boot::MutexAlreadyHeld("boot-test-a", true));
+  EXPECT_FALSE(boot::MutexAlreadyHeld("boot-test-a", false));
   platform::ReleaseAllNamedMutexes();
 }
 

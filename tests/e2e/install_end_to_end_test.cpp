@@ -21,6 +21,8 @@
 #include "tests/support/packed_installer.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/text.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ class InstallEndToEnd : public ::testing::Test {
                                                testbed::ComponentFiles(part.type, part.setup_exit));
       ASSERT_FALSE(error) << *error;
       listed.push_back({part.name, part.type, testbed_->Url("/files/" + part.name + ".7z"),
-                        testbed::FileMd5Hex(archive), std::filesystem::file_size(archive)});
+                        veraz::FileDigest(archive, veraz::HASH_MD5).value_or(""), std::filesystem::file_size(archive)});
     }
     ASSERT_TRUE(testbed_->SetAnswer("/v3/pczon_client_update",
                                     {{"status", 200}, {"body", testbed::ManifestAnswer(kVersion, listed)}}));

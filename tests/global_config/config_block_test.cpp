@@ -1,11 +1,13 @@
 #include "global_config/config_block.h"
 
-#include <cctype>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "tests/support/temp_prefix.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 
 namespace {
 
@@ -16,10 +18,7 @@ using config::ReadConfigBlock;
 const std::string kBinary = std::string("\x7f" "ELF fake program bytes\0\x01\x02", 27);
 const std::string kJson = R"({"channel_id":77})";
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Md5Hex(std::string_view bytes) { return veraz::Digest(bytes, veraz::HASH_MD5).value(); }
 
 // Trailer byte surgery on a good block.
 std::string WithByte(std::string file, size_t from_end, char value) {
@@ -33,16 +32,18 @@ TEST(ConfigBlock, MakesTheFortyByteTrailer) {
   const std::string trailer = block.substr(kJson.size());
   EXPECT_EQ(trailer.substr(0, 2), "\xF4\x0E");
   EXPECT_EQ(trailer.substr(2, 4), std::string("\x11\0\0\0", 4));
-  EXPECT_EQ(trailer.substr(6, 32), config::Md5Hex(kJson));
+  EXPECT_EQ(trailer.substr(6, 32), Md5Hex(kJson));
   EXPECT_EQ(trailer.substr(38), std::string(2, '\0'));
-  EXPECT_EQ(config::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(config::BuildTrailer(kJson, config::HexCase::Upper).substr(6, 32), platform::AsciiUpper(Md5Hex(kJson)));
+  const std::string long_json(0x0304, 'x');  // length bytes in little-endian order
+  EXPECT_EQ(config::BuildTrailer(long_json).substr(2, 4), std::string("\x04\x03\0\0", 4));
 }
 
 TEST(ConfigBlock, ReadsAndRefuses) {
   const std::string good = kBinary + MakeConfigBlock(kJson);
   std::string upper = good;
-  const std::string digest = config::Md5Hex(kJson);
-  upper.replace(upper.size() - 34, 32, Upper(digest));
+  const std::string digest = Md5Hex(kJson);
+  upper.replace(upper.size() - 34, 32, platform::AsciiUpper(digest));
   std::string zero_length = good;
   zero_length.replace(zero_length.size() - 38, 4, std::string(4, '\0'));
   std::string huge_length = good;
@@ -82,6 +83,13 @@ TEST(ConfigBlock, ReadsAndRefuses) {
     const auto read = ReadConfigBlock(path);
     EXPECT_EQ(read.status, c.status);
     EXPECT_EQ(read.text, c.text);
+    // The in-memory reader (the packer's) finds exactly the blocks the file reader takes.
+    const auto found = config::FindBlock(c.file);
+    ASSERT_EQ(found.has_value(), c.status == BlockStatus::Ok);
+    if (found) {
+      EXPECT_EQ(found->offset + found->json.size() + config::kTrailerSize, c.file.size());
+      EXPECT_EQ(found->json.substr(0, found->json.find('\0')), c.text);
+    }
   }
   EXPECT_EQ(ReadConfigBlock(prefix.root() / "missing").status, BlockStatus::NoFile);
 }

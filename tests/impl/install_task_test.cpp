@@ -44,8 +44,8 @@ class InstallTaskTest : public ::testing::Test {
     config.rid = "r-1";
   }
 
-  impl::TaskSeams Seams() {
-    impl::TaskSeams seams;
+  task::TaskSeams Seams() {
+    task::TaskSeams seams;
     seams.publisher = publisher;
     seams.source = source;
     seams.oem_table = oem;
@@ -185,7 +185,7 @@ TEST_F(InstallTaskTest, DownloadProgressReachesDriverAndPeers) {
   auto task = MakeInstall();
   ASSERT_EQ(task->Run(), 0);
 
-  std::vector<impl::InstallStateUpdate> active;
+  std::vector<task::InstallStateUpdate> active;
   for (const auto& u : publisher->Updates()) {
     if (u.state == "active") active.push_back(u);
   }
@@ -301,20 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Install-only run of an installer not started for an app: no cached list.
         FailureCase{"InstallOnlyWithoutSdkProduct", 2, [](InstallTaskTest&) {}, "request compinfo fail",
-                    impl::kErrorStageFailed, "InstallError", "installer_install_complete"},
+                    task::kErrorStageFailed, "InstallError", "installer_install_complete"},
         FailureCase{"InstallOnlyCacheMiss", 2, [](InstallTaskTest& t) { t.config.sdk_product = "SomeApp"; },
-                    "request compinfo fail", impl::kErrorStageFailed, "InstallError", "installer_install_complete"},
+                    "request compinfo fail", task::kErrorStageFailed, "InstallError", "installer_install_complete"},
         FailureCase{"RequestFailed", 0,
                     [](InstallTaskTest& t) {
-                      t.source = std::make_shared<FixedSource>(t.config, std::nullopt, impl::kErrorRequest);
+                      t.source = std::make_shared<FixedSource>(t.config, std::nullopt, task::kErrorRequest);
                     },
-                    "request compinfo fail", impl::kErrorRequest, "error", "installer_download_complete"},
+                    "request compinfo fail", task::kErrorRequest, "error", "installer_download_complete"},
         FailureCase{"DownloadFailed", 0,
                     [](InstallTaskTest& t) { t.downloader = std::make_shared<ScriptedDownloader>(t.config, false); },
-                    "download fail", impl::kErrorDownload, "error", "installer_download_complete"},
+                    "download fail", task::kErrorDownload, "error", "installer_download_complete"},
         FailureCase{"SetupFailed", 0,
                     [](InstallTaskTest& t) { t.installer = std::make_shared<ScriptedInstaller>(t.config, false); },
-                    "install comps fail", impl::kErrorSetup, "InstallError", "installer_install_complete"}),
+                    "install comps fail", task::kErrorSetup, "InstallError", "installer_install_complete"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTaskTest, FailedDownloadDoesNotGoOnToInstall) {
@@ -334,7 +334,7 @@ TEST_F(InstallTaskTest, StopDuringDownloadCancels) {
   task->Stop();
   worker.join();
 
-  EXPECT_EQ(config.error_code.load(), impl::kErrorCancelled);
+  EXPECT_EQ(config.error_code.load(), task::kErrorCancelled);
   EXPECT_EQ(task->State(), impl::kStateCancel);
   EXPECT_EQ(driver->Codes().back(), impl::kStateCancel);
   EXPECT_EQ(publisher->States().back(), "removed");
@@ -369,7 +369,7 @@ TEST_F(InstallTaskTest, PauseHoldsTheDownloadUntilResumeAndIsPublishedOnce) {
 TEST_F(InstallTaskTest, StopBeforeRunCancelsAtTheDownload) {
   auto task = MakeInstall();
   task->Stop();
-  EXPECT_EQ(task->Run(), impl::kErrorCancelled);
+  EXPECT_EQ(task->Run(), task::kErrorCancelled);
   EXPECT_EQ(task->State(), impl::kStateCancel);
 }
 

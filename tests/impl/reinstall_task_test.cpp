@@ -18,7 +18,7 @@ using platform::Hive;
 class ReinstallTaskTest : public ::testing::Test {
  protected:
   std::shared_ptr<impl::Reinstall> MakeReinstall() {
-    impl::TaskSeams seams;
+    task::TaskSeams seams;
     seams.publisher = publisher;
     seams.registration = registration;
     auto task = std::make_shared<impl::Reinstall>(config, seams);
@@ -50,7 +50,7 @@ struct SwitchCase {
   int desktop;
   int start_menu;
   int pullup;
-  impl::SwitchOptions expected;
+  task::SwitchOptions expected;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {

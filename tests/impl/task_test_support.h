@@ -19,20 +19,20 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "global_config/global_config.h"
-#include "impl/error_codes.h"
 #include "impl/install_impl.h"
 #include "impl/install_notify.h"
-#include "impl/task_seams.h"
 #include "platform/prefix.h"
 #include "report/reporter.h"
+#include "task/error_codes.h"
+#include "task/task_seams.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_prefix.h"
 
 namespace task_test {
 
-using impl::Component;
-using impl::ComponentType;
+using task::Component;
+using task::ComponentType;
 
 using support::TempPrefix;
 
@@ -105,9 +105,9 @@ class NoticeRecorder : public impl::IInstallNotify {
   std::vector<impl::InstallNotice> notices_;
 };
 
-class RecordingPublisher : public impl::InstallStatePublisher {
+class RecordingPublisher : public task::InstallStatePublisher {
  public:
-  void SendInstallState(const impl::InstallStateUpdate& update) override {
+  void SendInstallState(const task::InstallStateUpdate& update) override {
     std::lock_guard lock(mutex_);
     updates_.push_back(update);
   }
@@ -115,7 +115,7 @@ class RecordingPublisher : public impl::InstallStatePublisher {
     std::lock_guard lock(mutex_);
     stop_queries_.emplace_back(channel_id, timeout);
   }
-  std::vector<impl::InstallStateUpdate> Updates() const {
+  std::vector<task::InstallStateUpdate> Updates() const {
     std::lock_guard lock(mutex_);
     return updates_;
   }
@@ -131,16 +131,16 @@ class RecordingPublisher : public impl::InstallStatePublisher {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<impl::InstallStateUpdate> updates_;
+  std::vector<task::InstallStateUpdate> updates_;
   std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> stop_queries_;
 };
 
 // The backend answer (or a failure with its error code).
-class FixedSource : public impl::ComponentSource {
+class FixedSource : public task::ComponentSource {
  public:
-  FixedSource(config::GlobalConfig& config, std::optional<impl::ClientUpdateInfo> list, int error_code = 0)
+  FixedSource(config::GlobalConfig& config, std::optional<task::ClientUpdateInfo> list, int error_code = 0)
       : config_(config), list_(std::move(list)), error_code_(error_code) {}
-  std::optional<impl::ClientUpdateInfo> ObtainComponentList() override {
+  std::optional<task::ClientUpdateInfo> ObtainComponentList() override {
     ++requests;
     if (!list_) config_.error_code = error_code_;
     return list_;
@@ -149,14 +149,14 @@ class FixedSource : public impl::ComponentSource {
 
  private:
   config::GlobalConfig& config_;
-  std::optional<impl::ClientUpdateInfo> list_;
+  std::optional<task::ClientUpdateInfo> list_;
   int error_code_;
 };
 
 // Cached lists per channel, in memory.
-class MemoryOemTable : public impl::OemTable {
+class MemoryOemTable : public task::OemTable {
  public:
-  std::optional<impl::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
+  std::optional<task::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
     std::lock_guard lock(mutex_);
     auto it = cache_.find(channel_id);
     if (it == cache_.end()) return std::nullopt;
@@ -170,7 +170,7 @@ class MemoryOemTable : public impl::OemTable {
     std::lock_guard lock(mutex_);
     marks_.emplace_back(name);
   }
-  void Put(std::uint64_t channel_id, impl::ClientUpdateInfo info) {
+  void Put(std::uint64_t channel_id, task::ClientUpdateInfo info) {
     std::lock_guard lock(mutex_);
     cache_[channel_id] = std::move(info);
   }
@@ -185,31 +185,31 @@ class MemoryOemTable : public impl::OemTable {
 
  private:
   std::mutex mutex_;
-  std::map<std::uint64_t, impl::ClientUpdateInfo> cache_;
+  std::map<std::uint64_t, task::ClientUpdateInfo> cache_;
   std::vector<std::string> marks_;
 };
 
 // Downloads that succeed (or fail) at once, or block until released or stopped. Honours
 // the task's control like the real download: waits while paused, a stop ends with 102.
-class ScriptedDownloader : public impl::ComponentDownloader {
+class ScriptedDownloader : public task::ComponentDownloader {
  public:
   ScriptedDownloader(config::GlobalConfig& config, bool succeed = true, bool block = false)
       : config_(config), succeed_(succeed), block_(block) {}
 
-  bool CheckComponentCache(impl::DownloadHost&) override { return false; }
-  bool Download(impl::DownloadHost& host) override {
+  bool CheckComponentCache(task::DownloadHost&) override { return false; }
+  bool Download(task::DownloadHost& host) override {
     entered.Open();
     if (block_) {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return released_ || stopped_; });
     }
     if (host.WaitWhilePaused() == impl::kControlStopped) {
-      config_.error_code = impl::kErrorCancelled;
+      config_.error_code = task::kErrorCancelled;
       return false;
     }
     host.PublishPausedIfRequested();
     if (!succeed_) {
-      config_.error_code = impl::kErrorDownload;
+      config_.error_code = task::kErrorDownload;
       return false;
     }
     for (const auto& component : host.TaskComponents()) {
@@ -257,7 +257,7 @@ class ScriptedDownloader : public impl::ComponentDownloader {
 
 // Component setups: report each component, optionally hang (a setup that never exits)
 // until released, or fail with error code 3.
-class ScriptedInstaller : public impl::ComponentInstaller {
+class ScriptedInstaller : public task::ComponentInstaller {
  public:
   explicit ScriptedInstaller(config::GlobalConfig& config, bool succeed = true, bool hang = false)
       : config_(config), succeed_(succeed), hang_(hang) {}
@@ -266,12 +266,12 @@ class ScriptedInstaller : public impl::ComponentInstaller {
     released_path_ = path;
     return true;
   }
-  bool InstallComps(impl::InstallHost& host) override {
+  bool InstallComps(task::InstallHost& host) override {
     const auto components = host.TaskComponents();
     for (std::size_t i = 0; i < components.size(); ++i) host.NotifyComponentInstalling(i, components[i].type);
     entered.Open();
     if (hang_) release.Wait();
-    if (!succeed_) config_.error_code = impl::kErrorSetup;
+    if (!succeed_) config_.error_code = task::kErrorSetup;
     return succeed_;
   }
   std::string ReleasedPath() {
@@ -290,7 +290,7 @@ class ScriptedInstaller : public impl::ComponentInstaller {
   std::string released_path_;
 };
 
-class RecordingRegistration : public impl::ProductRegistration {
+class RecordingRegistration : public task::ProductRegistration {
  public:
   explicit RecordingRegistration(bool switch_result = true) : switch_result_(switch_result) {}
   bool RegisterUninstallInfo(const std::string& version) override {
@@ -301,7 +301,7 @@ class RecordingRegistration : public impl::ProductRegistration {
     journal.Add("autostart");
     return true;
   }
-  bool SwitchToNormalMode(const std::string& version, const impl::SwitchOptions& options) override {
+  bool SwitchToNormalMode(const std::string& version, const task::SwitchOptions& options) override {
     journal.Add("switch " + version);
     {
       std::lock_guard lock(mutex_);
@@ -311,7 +311,7 @@ class RecordingRegistration : public impl::ProductRegistration {
     if (hold) release.Wait();
     return switch_result_;
   }
-  std::optional<impl::SwitchOptions> Options() {
+  std::optional<task::SwitchOptions> Options() {
     std::lock_guard lock(mutex_);
     return options_;
   }
@@ -324,10 +324,10 @@ class RecordingRegistration : public impl::ProductRegistration {
  private:
   bool switch_result_;
   std::mutex mutex_;
-  std::optional<impl::SwitchOptions> options_;
+  std::optional<task::SwitchOptions> options_;
 };
 
-class RecordingToast : public impl::StartToast {
+class RecordingToast : public task::StartToast {
  public:
   void Show(const std::string& line1, const std::string& line2) override { journal.Add(line1 + "|" + line2); }
   Journal journal;
@@ -344,8 +344,8 @@ inline Component MakeComponent(std::string name, ComponentType type, std::uint64
   return c;
 }
 
-inline impl::ClientUpdateInfo MakeList(std::vector<Component> components, std::optional<std::string> exp_id = "exp-7") {
-  impl::ClientUpdateInfo info;
+inline task::ClientUpdateInfo MakeList(std::vector<Component> components, std::optional<std::string> exp_id = "exp-7") {
+  task::ClientUpdateInfo info;
   info.version = "9.8.7.6";
   info.exp_id = std::move(exp_id);
   info.components = std::move(components);

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "impl/error_codes.h"
 #include "manifest_test_support.h"
+#include "task/error_codes.h"
 #include "tool/client_update_cache.h"
 
 namespace tool {
@@ -17,26 +17,26 @@ using manifest_test::kUpdatePath;
 // The local table's behaviour, held in memory until the table itself is part of the build.
 class MemoryStore : public ClientUpdateInfoStore {
  public:
-  std::optional<impl::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
+  std::optional<task::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
     ++reads;
     const auto found = lists.find(channel_id);
     if (found == lists.end()) return std::nullopt;
     return found->second;
   }
-  void SetClientUpdateInfo(std::uint64_t channel_id, const impl::ClientUpdateInfo& info) override {
+  void SetClientUpdateInfo(std::uint64_t channel_id, const task::ClientUpdateInfo& info) override {
     ++writes;
     lists[channel_id] = info;
   }
   void Delete(std::uint64_t channel_id) override { lists.erase(channel_id); }
 
-  std::map<std::uint64_t, impl::ClientUpdateInfo> lists;
+  std::map<std::uint64_t, task::ClientUpdateInfo> lists;
   int reads = 0;
   int writes = 0;
 };
 
-impl::ClientUpdateInfo CachedList() {
+task::ClientUpdateInfo CachedList() {
   return {"8.0.0.1", std::nullopt,
-          {{10, impl::ComponentType::kStore, "cached", "http://127.0.0.1/cached.7z", "00", "1"}}};
+          {{10, task::ComponentType::kStore, "cached", "http://127.0.0.1/cached.7z", "00", "1"}}};
 }
 
 class ClientUpdateCacheTest : public manifest_test::ManifestFixture {
@@ -92,7 +92,7 @@ TEST_F(ClientUpdateCacheTest, AFailedRequestStoresNothing) {
 
   EXPECT_FALSE(ObtainComponentList(config_, store_));
 
-  EXPECT_EQ(config_.error_code, impl::kErrorResponse);
+  EXPECT_EQ(config_.error_code, task::kErrorResponse);
   EXPECT_EQ(store_.writes, 0);
 }
 

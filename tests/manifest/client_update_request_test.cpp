@@ -3,8 +3,8 @@
 
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
-#include "impl/error_codes.h"
 #include "manifest_test_support.h"
+#include "task/error_codes.h"
 #include "tool/client_update_request.h"
 
 namespace tool {
@@ -99,9 +99,9 @@ TEST_F(ClientUpdateRequestTest, AGoodAnswerBecomesTheManifest) {
   EXPECT_EQ(manifest->exp_id, "exp-7");
   ASSERT_EQ(manifest->components.size(), 2u);
   EXPECT_EQ(manifest->components[0],
-            (impl::Component{1234, impl::ComponentType::kStore, "store", "http://127.0.0.1/store.7z", "ABCDEF0123", "1.2.3"}));
+            (task::Component{1234, task::ComponentType::kStore, "store", "http://127.0.0.1/store.7z", "ABCDEF0123", "1.2.3"}));
   EXPECT_EQ(manifest->components[1].size, 5000000000ULL);
-  EXPECT_EQ(manifest->components[1].type, impl::ComponentType::kEngine);
+  EXPECT_EQ(manifest->components[1].type, task::ComponentType::kEngine);
 }
 
 struct BadAnswerCase {
@@ -173,7 +173,7 @@ TEST_F(ClientUpdateRequestTest, EveryUnusableAnswerEndsInErrorSixWithNothingUsed
     const auto manifest = RequestClientUpdateInfo(config);
 
     EXPECT_FALSE(manifest);
-    EXPECT_EQ(config.error_code, impl::kErrorResponse);
+    EXPECT_EQ(config.error_code, task::kErrorResponse);
     EXPECT_EQ(Requests().size(), 1u);  // a 200 with a body is not retried
     const auto lines = LogLines();
     EXPECT_EQ(CountLines(lines, "[RequestClientUpdateInfo]: json parse fail, "), c.logged ? 1u : 0u);
@@ -222,7 +222,7 @@ TEST_F(ClientUpdateRequestTest, FifteenFailedAttemptsFallBackToWinHttpOnce) {
 
     EXPECT_EQ(manifest.has_value(), c.winhttp_ok);
     // A fallback that worked leaves the run without an error.
-    EXPECT_EQ(config.error_code, c.winhttp_ok ? 0 : impl::kErrorRequest);
+    EXPECT_EQ(config.error_code, c.winhttp_ok ? 0 : task::kErrorRequest);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(config.sub_codes[i], c.sub_codes[i]) << "sub-code " << i;
     const json requests = Requests();
     ASSERT_EQ(requests.size(), c.requests);
@@ -244,7 +244,7 @@ TEST_F(ClientUpdateRequestTest, BackendDownGivesErrorOneWithTheTransportCodes) {
 
   EXPECT_FALSE(RequestClientUpdateInfo(config_));
 
-  EXPECT_EQ(config_.error_code, impl::kErrorRequest);
+  EXPECT_EQ(config_.error_code, task::kErrorRequest);
   EXPECT_EQ(config_.sub_codes[0], 0);
   EXPECT_EQ(config_.sub_codes[1], 7);       // could not connect (libcurl)
   EXPECT_EQ(config_.sub_codes[2], 404);     // no status line
@@ -270,7 +270,7 @@ TEST_F(ClientUpdateRequestTest, BodyThatCannotBeSerialisedIsErrorOneHundredFourA
 
   EXPECT_FALSE(RequestClientUpdateInfo(config_));
 
-  EXPECT_EQ(config_.error_code, impl::kErrorSerialize);
+  EXPECT_EQ(config_.error_code, task::kErrorSerialize);
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(CountLines(LogLines(), "[RequestClientUpdateInfo]: post data json dump fail, message: "), 1u);
 }

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "impl/component_download.h"
-#include "impl/error_codes.h"
 #include "impl/install_impl.h"
+#include "task/error_codes.h"
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/component_archives.h"
 #include "tests/pipeline/pipeline_support.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 #include "veraz/result.h"
 
 namespace pipeline_test {
@@ -49,7 +51,7 @@ class ComponentDownloadTest : public ::testing::Test {
     component.type = type;
     component.size = size;
     component.url = testbed_->Url("/files/" + name + ".7z");
-    component.md5 = testbed::FileMd5Hex(serve_root_ / "files" / (name + ".7z"));
+    component.md5 = veraz::FileDigest(serve_root_ / "files" / (name + ".7z"), veraz::HASH_MD5).value_or("");
     return component;
   }
   std::filesystem::path ArchiveOf(const Component& component) {
@@ -74,7 +76,7 @@ TEST_F(ComponentDownloadTest, DownloadsEveryArchiveAndChecksItsMd5) {
   ASSERT_TRUE(download_.Download(host));
 
   for (const auto& component : components) {
-    EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
+    EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
   }
   EXPECT_EQ(host.completed, 305000U);
   EXPECT_EQ(host.finished, 1);
@@ -135,7 +137,7 @@ TEST_F(ComponentDownloadTest, WrongMd5AfterDownloadIsKeptForTheNextCacheCheck) {
   RecordingDownloadHost host({component});
   EXPECT_FALSE(download_.Download(host));
 
-  EXPECT_EQ(machine_.config.error_code, impl::kErrorMd5);
+  EXPECT_EQ(machine_.config.error_code, task::kErrorMd5);
   EXPECT_EQ(machine_.config.sub_codes[0], 1);
   EXPECT_EQ(machine_.config.Detail().failing_item, component.url);
   EXPECT_EQ(machine_.config.Detail().failing_item_md5, real_md5);
@@ -155,7 +157,7 @@ TEST_F(ComponentDownloadTest, EngineFailingEveryAttemptFallsBackToWinHttp) {
   RecordingDownloadHost host({component});
   ASSERT_TRUE(download_.Download(host)) << machine_.Log();
 
-  EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
   EXPECT_EQ(machine_.config.error_code, 0);
   EXPECT_EQ(machine_.config.sub_codes[0], 0);
   const std::string log = machine_.Log();
@@ -174,7 +176,7 @@ TEST_F(ComponentDownloadTest, BothTransportsFailingGiveCode2WithTheirDetail) {
   RecordingDownloadHost host({component});
   EXPECT_FALSE(download_.Download(host));
 
-  EXPECT_EQ(machine_.config.error_code, impl::kErrorDownload);
+  EXPECT_EQ(machine_.config.error_code, task::kErrorDownload);
   EXPECT_NE(machine_.config.sub_codes[0], 0);
   EXPECT_NE(machine_.config.sub_codes[0], veraz::CANCELED);
   EXPECT_EQ(machine_.config.sub_codes[2], 404);
@@ -199,7 +201,7 @@ TEST_F(ComponentDownloadTest, StopDuringTheEngineJobEndsWith102AndNoFurtherAttem
   EXPECT_FALSE(download_.Download(host));
   stopper.join();
 
-  EXPECT_EQ(machine_.config.error_code, impl::kErrorCancelled);
+  EXPECT_EQ(machine_.config.error_code, task::kErrorCancelled);
   const std::string log = machine_.Log();
   EXPECT_NE(log.find("download 1 times, result 12"), std::string::npos) << log;
   EXPECT_EQ(log.find("download 2 times"), std::string::npos) << log;
@@ -231,7 +233,7 @@ TEST_F(ComponentDownloadTest, PauseIsPublishedOnceTheJobHoldsAndResumeFinishesIt
   EXPECT_TRUE(paused);
   EXPECT_GT(host.paused_checks, 0) << "the engine's report of the held job asks to publish the pause";
   EXPECT_TRUE(done) << machine_.Log();
-  EXPECT_EQ(testbed::FileMd5Hex(ArchiveOf(component)), component.md5);
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
 }
 
 TEST_F(ComponentDownloadTest, StoppedBeforeTheDownloadFetchesNothing) {
@@ -239,7 +241,7 @@ TEST_F(ComponentDownloadTest, StoppedBeforeTheDownloadFetchesNothing) {
   RecordingDownloadHost host({component});
   host.control = impl::kControlStopped;
   EXPECT_FALSE(download_.Download(host));
-  EXPECT_EQ(machine_.config.error_code, impl::kErrorCancelled);
+  EXPECT_EQ(machine_.config.error_code, task::kErrorCancelled);
   EXPECT_EQ(RequestsFor("/files/zeta.7z"), 0);
 }
 

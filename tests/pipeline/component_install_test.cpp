@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "impl/component_install.h"
-#include "impl/error_codes.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
 #include "platform/process.h"
-#include "tests/pipeline/pipeline_support.h"
+#include "task/error_codes.h"
 #include "testbed/fixtures/component_archives.h"
+#include "tests/pipeline/pipeline_support.h"
 #include "tests/support/raw_7z.h"
 
 namespace pipeline_test {
@@ -90,7 +90,7 @@ TEST_F(ComponentInstallTest, ReleaseFailureIsRecorded) {
   std::filesystem::create_directories(Host("C:\\blocked"));
   std::ofstream(Host("C:\\blocked\\install-resources")) << "x";
   EXPECT_FALSE(installer_.ReleaseUnzipTool(blocked));
-  EXPECT_EQ(machine_.config.error_code, impl::kErrorUnzipTool);
+  EXPECT_EQ(machine_.config.error_code, task::kErrorUnzipTool);
   EXPECT_NE(machine_.config.sub_codes[0], 0);
   EXPECT_EQ(machine_.config.Detail().failing_item, blocked);
   EXPECT_NE(machine_.Log().find("ReleaseRC false, file path: " + blocked + ", native code: "), std::string::npos);
@@ -243,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "extract file fail, error code: ", 3, "extract error"},
         FaultCase{"absolute entry", Fault::kAbsoluteEntry, ComponentType::kAndroid, 0, std::nullopt,
                   "extract file fail, error code: ", 3, nullptr},
-        FaultCase{"store without icon", Fault::kStoreWithoutIcon, ComponentType::kStore, impl::kErrorFileLanding,
+        FaultCase{"store without icon", Fault::kStoreWithoutIcon, ComponentType::kStore, task::kErrorFileLanding,
                   std::nullopt, "]: file not found, apk.ico\n", 0, nullptr},
-        FaultCase{"setup fails", Fault::kSetupFails, ComponentType::kEngine, impl::kErrorSetup, 67,
+        FaultCase{"setup fails", Fault::kSetupFails, ComponentType::kEngine, task::kErrorSetup, 67,
                   "execute setup fail, code: 67\n", 0, "execute setup error"},
-        FaultCase{"setup not runnable", Fault::kSetupNotRunnable, ComponentType::kAndroid, impl::kErrorSetup,
+        FaultCase{"setup not runnable", Fault::kSetupNotRunnable, ComponentType::kAndroid, task::kErrorSetup,
                   platform::kErrorBadExeFormat, "execute setup fail, code: 193\n", 0, nullptr},
-        FaultCase{"setup without execute bit", Fault::kSetupNotExecutable, ComponentType::kEngine, impl::kErrorSetup,
+        FaultCase{"setup without execute bit", Fault::kSetupNotExecutable, ComponentType::kEngine, task::kErrorSetup,
                   platform::kErrorAccessDenied, "execute setup fail, code: 5\n", 0, "execute setup error"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return "case" + std::to_string(info.index); });
 
@@ -278,7 +278,7 @@ TEST(FileLanding, NamesTheFirstMissingFile) {
   EXPECT_TRUE(impl::WaitForFileLanded(machine.config, {"C:\\land\\a.txt"}));
   EXPECT_EQ(machine.config.error_code, 0);
   EXPECT_FALSE(impl::WaitForFileLanded(machine.config, {"C:\\land\\a.txt", "C:\\land\\b.txt", "C:\\land\\c.txt"}));
-  EXPECT_EQ(machine.config.error_code, impl::kErrorFileLanding);
+  EXPECT_EQ(machine.config.error_code, task::kErrorFileLanding);
   const std::string log = machine.Log();
   EXPECT_NE(log.find("]: file not found, b.txt\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("c.txt"), std::string::npos);

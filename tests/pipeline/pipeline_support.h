@@ -15,9 +15,9 @@
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
-#include "impl/component.h"
-#include "impl/task_seams.h"
 #include "platform/paths.h"
+#include "task/component.h"
+#include "task/task_seams.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
@@ -26,8 +26,8 @@
 
 namespace pipeline_test {
 
-using impl::Component;
-using impl::ComponentType;
+using task::Component;
+using task::ComponentType;
 
 inline constexpr const char* kDownloadDirectory = "C:\\VantrelDownload";
 inline constexpr const char* kDataDirectory = "C:\\ProgramData\\VantrelData";
@@ -69,7 +69,7 @@ class Machine {
 };
 
 // Stands where the install task is for the downloads.
-class RecordingDownloadHost : public impl::DownloadHost {
+class RecordingDownloadHost : public task::DownloadHost {
  public:
   explicit RecordingDownloadHost(std::vector<Component> components) : components_(std::move(components)) {}
 
@@ -100,7 +100,7 @@ class RecordingDownloadHost : public impl::DownloadHost {
 };
 
 // Stands where the install task is for the setups.
-class RecordingInstallHost : public impl::InstallHost {
+class RecordingInstallHost : public task::InstallHost {
  public:
   explicit RecordingInstallHost(std::vector<Component> components) : components_(std::move(components)) {}
   std::vector<Component> TaskComponents() const override { return components_; }

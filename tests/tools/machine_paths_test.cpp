@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "run_tool.h"
 #include "tests/platform_registry/temp_prefix.h"
+#include "tests/support/run_tool.h"
 
 namespace {
+
+using support::RunTool;
+using support::ToolRun;
 
 class MachinePathsTest : public TempPrefixTest {};
 

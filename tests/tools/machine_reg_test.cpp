@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
-#include "run_tool.h"
 #include "tests/platform_registry/temp_prefix.h"
+#include "tests/support/run_tool.h"
 
 namespace {
+
+using support::RunTool;
+using support::ToolRun;
 
 using platform::Hive;
 using platform::RegistryKey;

@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_tool.h"
+#include "platform/text.h"
 #include "tests/platform_registry/temp_prefix.h"
 #include "tests/support/files.h"
-#include "tools/config_block/config_block.h"
+#include "tests/support/run_tool.h"
+#include "tools/pack/pack.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 
 namespace {
+
+using support::RunTool;
+using support::ToolRun;
 
 namespace fs = std::filesystem;
 
@@ -43,7 +49,7 @@ TEST_F(PackTest, AppendsJsonAndTrailerByteExact) {
   std::string want = original_ + json + "\xF4\x0E";
   want += std::string({static_cast<char>(json.size()), 0, 0, 0});
   want += "cac2869272c4f0739bc78a2f78884dd1";
-  ASSERT_EQ(config_block::Md5Hex(json), "cac2869272c4f0739bc78a2f78884dd1");
+  ASSERT_EQ(veraz::Digest(json, veraz::HASH_MD5), "cac2869272c4f0739bc78a2f78884dd1");
   want += std::string(2, '\0');
   EXPECT_EQ(ReadFile(binary_), want);
   EXPECT_EQ(fs::status(binary_).permissions() & fs::perms::all, fs::perms(0755));
@@ -55,20 +61,20 @@ TEST_F(PackTest, ReplacesAnExistingBlock) {
   support::WriteFile(config, "{\"channel_id\":2}\n");
   ASSERT_EQ(Pack({"--config", config.string(), "--upper"}).exit_code, 0);
   const std::string packed = ReadFile(binary_);
-  auto found = config_block::FindBlock(packed);
+  auto found = config::FindBlock(packed);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->json, "{\"channel_id\":2}\n");
   EXPECT_EQ(packed.substr(0, found->offset), original_);
-  EXPECT_EQ(packed.substr(packed.size() - 34, 32), config_block::Md5Hex(found->json, config_block::HexCase::Upper));
+  EXPECT_EQ(packed.substr(packed.size() - 34, 32), platform::AsciiUpper(veraz::Digest(found->json, veraz::HASH_MD5).value()));
 }
 
 // A tail that only looks like a block (its digest does not match) is part of the binary.
 TEST_F(PackTest, KeepsATailThatIsNotAValidBlock) {
-  std::string fake = original_ + "{\"x\":1}" + config_block::BuildTrailer("{\"x\":1}");
+  std::string fake = original_ + "{\"x\":1}" + config::BuildTrailer("{\"x\":1}");
   fake[fake.size() - 10] ^= 1;  // break the digest text
   support::WriteFile(binary_, fake);
   ASSERT_EQ(Pack({"--json", "{}"}).exit_code, 0);
-  auto found = config_block::FindBlock(ReadFile(binary_));
+  auto found = config::FindBlock(ReadFile(binary_));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(ReadFile(binary_).substr(0, found->offset), fake);
 }
@@ -78,7 +84,7 @@ TEST_F(PackTest, OutputFileLeavesTheInputAlone) {
   fs::create_directories(out.parent_path());
   ASSERT_EQ(Pack({"--json", "{\"a\":1}", "-o", out.string()}).exit_code, 0);
   EXPECT_EQ(ReadFile(binary_), original_);
-  EXPECT_EQ(ReadFile(out), original_ + "{\"a\":1}" + config_block::BuildTrailer("{\"a\":1}"));
+  EXPECT_EQ(ReadFile(out), original_ + "{\"a\":1}" + config::BuildTrailer("{\"a\":1}"));
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0755));
 }
 
@@ -116,7 +122,16 @@ TEST_F(PackTest, RefusalsLeaveTheFileUntouched) {
   EXPECT_FALSE(fs::exists(root() / "nope"));
   // No temporary file is left behind by any of them.
   for (const auto& entry : fs::directory_iterator(root()))
-    EXPECT_EQ(entry.path().filename().string().find(".pack-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST(PackCheckJson, TakesOnlyAJsonObject) {
+  EXPECT_FALSE(pack::CheckJson(R"({"channel_id":2001})").has_value());
+  EXPECT_FALSE(pack::CheckJson("{}").has_value());
+  for (const std::string& bad : {std::string(""), std::string("{"), std::string("not json"), std::string("[1,2]"),
+                                std::string("42"), std::string("{\"a\":1}\0x", 9), std::string("{\"a\":1} trailing")}) {
+    EXPECT_TRUE(pack::CheckJson(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "temp_dir.h"
 #include "veraz/digest.h"
+#include "veraz/options.h"
 
 namespace {
 
@@ -28,10 +29,11 @@ TEST(FileDigest, MatchesTheStandardVectors) {
       {big, veraz::HASH_SHA256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {big, veraz::HASH_MD5, "7707d6ae4e027c70eea2a935c2296f21"},
   };
-  veraz::Options options;
-  options.stop_event->reset();
   for (const Case& c : cases) {
-    EXPECT_EQ(veraz::FileDigest(c.path, c.type, options).value_or("<failed>"), c.expected) << c.type;
+    EXPECT_EQ(veraz::FileDigest(c.path, c.type).value_or("<failed>"), c.expected) << c.type;
+    EXPECT_EQ(veraz::Digest(c.path == abc ? "abc" : std::string(1000000, 'a'), c.type).value_or("<failed>"),
+              c.expected)
+        << c.type;
   }
 }
 
@@ -39,26 +41,33 @@ TEST(FileDigest, FailsOnUnknownTypeMissingFileAndStop) {
   veraz_test::TempDir dir;
   const std::string file = dir / "f";
   veraz_test::WriteFile(file, std::string(5000, 'x'));
+  EXPECT_FALSE(veraz::FileDigest(file, 7).has_value());
+  EXPECT_FALSE(veraz::FileDigest(file, -1).has_value());
+  EXPECT_FALSE(veraz::Digest("x", 7).has_value());
+  EXPECT_FALSE(veraz::FileDigest(dir / "missing", veraz::HASH_MD5).has_value());
+
+  // The engine's stop: the user's event or the job's own.
   veraz::Options options;
   options.stop_event->reset();
-  EXPECT_FALSE(veraz::FileDigest(file, 7, options).has_value());
-  EXPECT_FALSE(veraz::FileDigest(file, -1, options).has_value());
-  EXPECT_FALSE(veraz::FileDigest(dir / "missing", veraz::HASH_MD5, options).has_value());
-
   veraz::Event user_stop;
   options.user_stop_event = &user_stop;
-  EXPECT_TRUE(veraz::FileDigest(file, veraz::HASH_MD5, options).has_value());
+  const auto stop = [&options] { return options.StopRequested(); };
+  EXPECT_TRUE(veraz::FileDigest(file, veraz::HASH_MD5, stop).has_value());
   user_stop.set();
-  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_MD5, options).has_value());
+  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_MD5, stop).has_value());
   user_stop.reset();
   options.stop_event->set();
-  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_CRC32, options).has_value());
+  EXPECT_FALSE(veraz::FileDigest(file, veraz::HASH_CRC32, stop).has_value());
 }
 
-TEST(FileDigest, HexComparisonIgnoresLetterCaseOnly) {
-  EXPECT_TRUE(veraz::SameHex("ABCdef01", "abcDEF01"));
-  EXPECT_FALSE(veraz::SameHex("abc", "abcd"));
-  EXPECT_FALSE(veraz::SameHex("abc0", "abc1"));
+TEST(Digest, FedInPiecesEqualsWhole) {
+  veraz::Hasher hasher(veraz::HASH_MD5);
+  ASSERT_TRUE(hasher.valid());
+  EXPECT_TRUE(hasher.Update("a"));
+  EXPECT_TRUE(hasher.Update(""));
+  EXPECT_TRUE(hasher.Update("bc"));
+  EXPECT_EQ(hasher.Final().value_or("<failed>"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_FALSE(hasher.Update("more")) << "a finished digest takes no more input";
 }
 
 }  // namespace

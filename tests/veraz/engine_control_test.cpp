@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "veraz/digest.h"
 #include "veraz/index_file.h"
 
 extern char** environ;
@@ -23,14 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string Sha256(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
-}
+std::string Sha256(const std::string& bytes) { return veraz::Digest(bytes, veraz::HASH_SHA256).value_or(""); }
 
 int64_t IndexedBytes(const veraz::IndexRecord& record) {
   int64_t sum = 0;

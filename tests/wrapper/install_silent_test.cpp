@@ -37,7 +37,7 @@ class SilentDriverTest : public ::testing::Test {
                                                      std::shared_ptr<std::once_flag> once = nullptr) {
     auto driver = std::make_shared<wrapper::InstallSilent>(config, completion, [installed] { return installed; },
                                                            once ? once : exit_once);
-    impl::TaskSeams seams;
+    task::TaskSeams seams;
     seams.publisher = publisher;
     seams.source = source;
     seams.oem_table = oem;
@@ -216,7 +216,7 @@ TEST_F(SilentDriverTest, StopDuringDownloadEndsWithCancel) {
   peer.join();
 
   EXPECT_EQ(driver->Task()->State(), impl::kStateCancel);
-  EXPECT_EQ(config.error_code.load(), impl::kErrorCancelled);
+  EXPECT_EQ(config.error_code.load(), task::kErrorCancelled);
   EXPECT_EQ(publisher->States().back(), "removed");
 }
 

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace machine {
 namespace {
@@ -49,11 +50,6 @@ int SyntaxError() {
   return 1;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct KeyName {
   Hive hive;
@@ -141,7 +137,7 @@ std::optional<Options> ParseOptions(const Args& args, std::size_t from,
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return std::nullopt;
-    const std::string name = Lower(std::string_view(arg).substr(1));
+    const std::string name = platform::AsciiLower(std::string_view(arg).substr(1));
     bool ok = false;
     for (std::string_view a : allowed) ok = ok || a == name;
     if (!ok) return std::nullopt;
@@ -187,7 +183,7 @@ bool Confirm(const std::string& question) {
     std::fputs("\n", stdout);  // no answer: end the prompt line
     return false;
   }
-  const std::string a = Lower(answer);
+  const std::string a = platform::AsciiLower(answer);
   return a == "y" || a == "yes";
 }
 
@@ -363,7 +359,7 @@ int RunReg(const Args& args) {
     return 0;
   }
   if (args.size() < 2) return SyntaxError();
-  const std::string op = Lower(args[0]);
+  const std::string op = platform::AsciiLower(args[0]);
   auto key = ParseKey(args[1]);
   std::optional<Options> options;
   if (op == "query") options = ParseOptions(args, 2, {"v", "ve", "s"});

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/config_block/config_block.h"
+#include "tools/pack/pack.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  config_block::PackOptions options;
+  pack::PackOptions options;
   std::optional<std::string> config_file;
   std::optional<std::string> json_text;
   bool have_binary = false;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       json_text = next();
       if (!json_text) return Usage("--json needs a text");
     } else if (arg == "--upper") {
-      options.hex_case = config_block::HexCase::Upper;
+      options.hex_case = config::HexCase::Upper;
     } else if (arg == "-o" || arg == "--output") {
       auto out = next();
       if (!out || out->empty()) return Usage("-o needs a file");
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
   } else {
     options.json = *json_text;
   }
-  if (auto problem = config_block::CheckJson(options.json))
+  if (auto problem = pack::CheckJson(options.json))
     return Fail(*problem + (config_file ? " (" + *config_file + ")" : std::string()));
 
   std::string error;
-  if (!config_block::Pack(options, &error)) return Fail(error);
+  if (!pack::Pack(options, &error)) return Fail(error);
   return 0;
 }

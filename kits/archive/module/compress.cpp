@@ -3,18 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "kits/archive/module/entry_names.h"
+#include "platform/atomic_file.h"
 
 namespace vantrel_archive {
 
@@ -54,46 +53,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-// The archive is written under a unique name beside its final place and renamed at the
-// end, so a failed or interrupted run never leaves a truncated archive under that name.
-class PendingFile {
- public:
-  explicit PendingFile(std::string final_path) : final_path_(std::move(final_path)) {}
-  ~PendingFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  // Creates the file (mode 0666 less the umask). -1 with errno on failure.
-  int Create() {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      unsigned int tag = 0;
-      if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag ^= static_cast<unsigned>(getpid());
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".part-%08x", tag);
-      std::string candidate = final_path_ + suffix;
-      int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        path_ = std::move(candidate);
-        return fd;
-      }
-      if (errno != EEXIST) return -1;
-    }
-    return -1;
-  }
-
-  bool Commit() {
-    if (rename(path_.c_str(), final_path_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string final_path_;
-  std::string path_;
 };
 
 class Compression {
@@ -178,18 +137,19 @@ Outcome CompressArchive(const vantrel_archive_item* items, size_t count,
                       " is not a relative path inside the archive");
   }
 
-  PendingFile pending(archive_path);
-  Fd fd(pending.Create());
-  if (fd.get() < 0)
+  // Written beside its final place and renamed at the end, so a failed or interrupted run
+  // never leaves a truncated archive under that name.
+  platform::AtomicFileWriter pending(archive_path);
+  if (!pending.ok())
     return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
-                "cannot create " + Quote(archive_path) + ": " + SystemError(errno));
+                "cannot create " + Quote(archive_path) + ": " + SystemError(pending.error_number()));
 
   std::unique_ptr<archive, WriterFree> writer(archive_write_new());
   if (!writer) return Fail(VANTREL_ARCHIVE_INTERNAL_ERROR, "out of memory");
   if (archive_write_set_format_7zip(writer.get()) != ARCHIVE_OK ||
       archive_write_set_format_option(writer.get(), "7zip", "compression", "lzma2") !=
           ARCHIVE_OK ||
-      archive_write_open_fd(writer.get(), fd.get()) != ARCHIVE_OK)
+      archive_write_open_fd(writer.get(), pending.fd()) != ARCHIVE_OK)
     return Fail(VANTREL_ARCHIVE_INTERNAL_ERROR,
                 "cannot start a 7z archive: " + ErrorText(writer.get()));
 
@@ -202,13 +162,9 @@ Outcome CompressArchive(const vantrel_archive_item* items, size_t count,
   if (archive_write_close(writer.get()) != ARCHIVE_OK)
     return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                 "cannot finish " + Quote(archive_path) + ": " + ErrorText(writer.get()));
-  if (fsync(fd.get()) != 0 || close(fd.Release()) != 0)
-    return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
-                "cannot write " + Quote(archive_path) + ": " + SystemError(errno));
   if (!pending.Commit())
     return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
-                "cannot move the archive to " + Quote(archive_path) + ": " +
-                    SystemError(errno));
+                "cannot write " + Quote(archive_path) + ": " + pending.error());
   return {};
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace base {
 namespace fs = std::filesystem;
 using platform::DriveInfo;
@@ -19,7 +21,7 @@ using platform::MachineInfo;
 namespace {
 
 const DriveInfo* Find(const MachineInfo& machine, char letter) {
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = platform::AsciiUpper(letter);
   for (const DriveInfo& d : machine.drives)
     if (d.letter == upper) return &d;
   return nullptr;
@@ -40,8 +42,7 @@ bool NtfsOrRefs(const MachineInfo& machine, char letter) {
   if (letter < 'A' || letter > 'Z') return false;
   auto name = FileSystem(machine, letter);
   if (!name || name->size() != 4) return false;
-  std::string lower;
-  for (char c : *name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = platform::AsciiLower(*name);
   return lower == "ntfs" || lower == "refs";
 }
 
@@ -83,7 +84,7 @@ std::map<char, std::uint32_t> ReadDiskNumbers() {
     if (!d.contains("disk") || !d["disk"].is_number_unsigned()) continue;
     const std::string letter = d["letter"].get<std::string>();
     if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
-    out[static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))] = d["disk"].get<std::uint32_t>();
+    out[platform::AsciiUpper(letter[0])] = d["disk"].get<std::uint32_t>();
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "common/net/text_decode.h"
 #include "common/net/tls_options.h"
 #include "common/net/win_errors.h"
+#include "platform/text.h"
 
 namespace net {
 
@@ -36,23 +37,6 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return text;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-bool IStartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 struct HeaderLine {
   std::string name;
   std::string value;
@@ -66,8 +50,9 @@ void AddHeaders(std::vector<HeaderLine>& lines, std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    HeaderLine header{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
-    auto same = std::find_if(lines.begin(), lines.end(), [&](const HeaderLine& h) { return IEquals(h.name, header.name); });
+    HeaderLine header{std::string(platform::TrimAscii(line.substr(0, colon))),
+                      std::string(platform::TrimAscii(line.substr(colon + 1)))};
+    auto same = std::find_if(lines.begin(), lines.end(), [&](const HeaderLine& h) { return platform::EqualsNoCase(h.name, header.name); });
     if (same == lines.end()) {
       lines.push_back(std::move(header));
     } else if (!header.value.empty()) {
@@ -77,7 +62,7 @@ void AddHeaders(std::vector<HeaderLine>& lines, std::string_view text) {
 }
 
 bool HasHeader(const std::vector<HeaderLine>& lines, std::string_view name) {
-  return std::any_of(lines.begin(), lines.end(), [&](const HeaderLine& h) { return IEquals(h.name, name); });
+  return std::any_of(lines.begin(), lines.end(), [&](const HeaderLine& h) { return platform::EqualsNoCase(h.name, name); });
 }
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -189,7 +174,7 @@ WinHttpClient::AttemptResult WinHttpClient::Attempt(const std::string& method, b
     curl_easy_getinfo(session_, CURLINFO_REDIRECT_URL, &location);
     if (!IsRedirect(status) || location == nullptr) break;
     // Never from HTTPS down to plain HTTP: the redirect answer itself is the result.
-    if (IStartsWith(hop_url, "https:") && !IStartsWith(location, "https:")) break;
+    if (platform::StartsWithNoCase(hop_url, "https:") && !platform::StartsWithNoCase(location, "https:")) break;
     if (redirects >= kMaxRedirects) {
       last_error = kWinHttpRedirectFailed;
       return AttemptResult::kFailed;

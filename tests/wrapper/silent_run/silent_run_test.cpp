@@ -10,9 +10,9 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "platform/paths.h"
-#include "tests/impl/task_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/installer_log.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int RunInstaller(const std::string& arg) {
 using support::InstallerLog;
 
 TEST(SilentRun, WithoutComponentListFailsAndRemovesTheProductKeys) {
-  task_test::TempPrefix prefix;
+  support::TempPrefix prefix;
   // Nothing listens on port 1 of the loopback: both backends refuse at once, and the
   // retry pauses are scaled away.
   ::setenv("VANTREL_BACKEND_URL", "http://127.0.0.1:1", 1);
@@ -52,7 +52,7 @@ TEST(SilentRun, WithoutComponentListFailsAndRemovesTheProductKeys) {
 }
 
 TEST(SilentRun, InstalledProductCompletesAtOnce) {
-  task_test::TempPrefix prefix;
+  support::TempPrefix prefix;
   const std::string key = base::ProductSettings::Get().KeyOfType(1);
   ASSERT_TRUE(base::RegWriteText(Hive::LocalMachine, key, "Version", "2.0.0.1"));
   const std::string folder = base::ProductSettings::Get().VersionFolder(1);

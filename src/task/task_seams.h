@@ -1,8 +1,8 @@
 #pragma once
-// The steps the install task hands to other modules. The task holds one object of each;
-// TaskSeams::Defaults() wires the real module where it exists and otherwise a stand-in
-// that logs that the step is not available and reports failure where the step would have
-// had work to do.
+// The steps the install task hands to other modules. The task holds one object of each.
+// The program's composition (boot) wires the real modules; a seam left empty gets a
+// stand-in that logs that the step is not available and reports failure where the step
+// would have had work to do.
 
 #include <chrono>
 #include <cstddef>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "impl/component.h"
+#include "task/component.h"
 
-namespace impl {
+namespace task {
 
 // One install-state message for the peers.
 struct InstallStateUpdate {
@@ -137,9 +137,8 @@ struct TaskSeams {
   std::shared_ptr<StartToast> toast;
 
   // Every seam set to the module that does the work (or its honest stand-in).
-  static TaskSeams Defaults();
-  // Fills the empty seams from Defaults().
+  // Fills the empty seams with the stand-ins.
   TaskSeams& FillMissing();
 };
 
-}  // namespace impl
+}  // namespace task

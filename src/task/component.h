@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace impl {
+namespace task {
 
 // Kind of an archive. The same index selects the row of the product-kind table.
 enum class ComponentType : int {
@@ -41,4 +41,4 @@ struct ClientUpdateInfo {
   bool operator==(const ClientUpdateInfo&) const = default;
 };
 
-}  // namespace impl
+}  // namespace task

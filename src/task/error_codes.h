@@ -1,7 +1,7 @@
 #pragma once
 // Values of the run result (GlobalConfig::error_code), which is also the exit code.
 
-namespace impl {
+namespace task {
 
 inline constexpr int kErrorNone = 0;
 inline constexpr int kErrorRequest = 1;            // component request failed (sub-codes: HTTP, transport)
@@ -20,4 +20,4 @@ inline constexpr int kErrorSerialize = 104;        // request body could not be 
 // repair). Keeps a failed run from exiting with 0.
 inline constexpr int kErrorStageFailed = 105;
 
-}  // namespace impl
+}  // namespace task

@@ -1,4 +1,6 @@
-#include "run_tool.h"
+#pragma once
+// Runs a program as a real child process, without a shell, feeding its stdin and
+// collecting what it printed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +10,21 @@
 #include <unistd.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+namespace support {
+
+struct ToolRun {
+  int exit_code = -1;  // -1: did not start or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// `input` is written to the child's stdin, which is then closed.
+inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
   ToolRun run;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
@@ -69,3 +82,5 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }
+
+}  // namespace support

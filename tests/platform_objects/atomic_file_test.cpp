@@ -1,0 +1,66 @@
+#include "platform/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t EntriesIn(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
+  support::TempFolder folder("vantrel-atomic");
+  const fs::path target = folder.path() / "state.json";
+  ASSERT_TRUE(support::WriteFile(target, "old"));
+  {
+    platform::AtomicFileWriter writer(target);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    EXPECT_TRUE(writer.Write("half of the new"));
+    EXPECT_EQ(support::ReadFile(target), "old") << "nothing shows before the commit";
+  }  // dropped uncommitted
+  EXPECT_EQ(support::ReadFile(target), "old");
+  EXPECT_EQ(EntriesIn(folder.path()), 1u) << "the temporary file is gone";
+
+  EXPECT_EQ(platform::WriteFileAtomically(target, "new"), 0);
+  EXPECT_EQ(support::ReadFile(target), "new");
+  EXPECT_EQ(EntriesIn(folder.path()), 1u);
+}
+
+TEST(AtomicFile, AppliesTheModeWhateverTheUmask) {
+  support::TempFolder folder("vantrel-atomic");
+  const mode_t old_mask = ::umask(077);
+  EXPECT_EQ(platform::WriteFileAtomically(folder.path() / "tool", "#!/bin/sh\n", nullptr, 0755), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(folder.path() / "tool").permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST(AtomicFile, FailureSaysWhyAndLeavesNothing) {
+  support::TempFolder folder("vantrel-atomic");
+  std::string error;
+  EXPECT_EQ(platform::WriteFileAtomically(folder.path() / "missing" / "file", "x", &error), ENOENT);
+  EXPECT_NE(error.find("cannot create a temporary file beside"), std::string::npos) << error;
+
+  // A target that is a folder cannot be replaced by a file: the rename fails at commit.
+  fs::create_directory(folder.path() / "taken");
+  platform::AtomicFileWriter writer(folder.path() / "taken");
+  EXPECT_TRUE(writer.Write("x"));
+  EXPECT_FALSE(writer.Commit());
+  EXPECT_NE(writer.error().find("cannot replace"), std::string::npos) << writer.error();
+  EXPECT_NE(writer.error_number(), 0);
+  EXPECT_FALSE(writer.Write("more")) << "a failed writer takes nothing more";
+  EXPECT_EQ(EntriesIn(folder.path()), 1u) << "only the folder is left";
+}
+
+}  // namespace
