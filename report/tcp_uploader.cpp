@@ -1,0 +1,131 @@
+#include "report/tcp_uploader.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "report/transport_log.h"
+
+namespace brevox {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on the socket within min(per_call, what the deadline leaves); true
+// when ready.
+bool WaitFor(int fd, short events, std::chrono::milliseconds per_call, Clock::time_point deadline) {
+  for (;;) {
+    const int wait_ms = std::min<int>(static_cast<int>(per_call.count()), RemainingMs(deadline));
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, wait_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milliseconds timeout) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const int rc = ::connect(fd, address, size);
+  const int connect_errno = errno;
+  if (::fcntl(fd, F_SETFL, flags) != 0) return false;
+  if (rc == 0) return true;
+  if (connect_errno != EINPROGRESS) return false;
+  if (!WaitFor(fd, POLLOUT, timeout, Clock::now() + timeout)) return false;
+  // Writable also means the attempt ended: only a clear socket error is a connection.
+  int error = 0;
+  socklen_t error_size = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) == 0 && error == 0;
+}
+
+}  // namespace
+
+bool HttpUploader::upload(const std::string&, std::uint16_t, std::string_view, std::string*) {
+  return false;
+}
+
+TcpUploader::TcpUploader(std::function<std::chrono::milliseconds()> timeout) : timeout_(std::move(timeout)) {}
+
+bool TcpUploader::upload(const std::string& host, std::uint16_t port, std::string_view request,
+                         std::string* response) {
+  response->clear();
+  const std::chrono::milliseconds timeout = timeout_ ? timeout_() : kRunningTimeout;
+  const Clock::time_point deadline = Clock::now() + 4 * timeout;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return false;
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+  Socket socket(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (socket.fd() < 0) return false;
+  const int buffer_size = 65536;
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+
+  if (!Connect(socket.fd(), found->ai_addr, found->ai_addrlen, timeout)) return false;
+
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    if (!WaitFor(socket.fd(), POLLOUT, timeout, deadline)) return false;
+    const ssize_t n = ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(socket.fd(), SHUT_WR);
+
+  char piece[512];
+  for (;;) {
+    if (!WaitFor(socket.fd(), POLLIN, timeout, deadline)) {
+      char line[64];
+      std::snprintf(line, sizeof line, "recv failed with error: %d\n", ETIMEDOUT);
+      TransportLog(line);
+      return false;
+    }
+    const ssize_t n = ::recv(socket.fd(), piece, sizeof piece, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      char line[64];
+      std::snprintf(line, sizeof line, "recv failed with error: %d\n", errno);
+      TransportLog(line);
+      return false;
+    }
+    response->append(piece, static_cast<std::size_t>(n));
+    // Longer than any frame: the rest cannot make it readable.
+    if (response->size() > kMaxReplyBytes) return true;
+  }
+}
+
+}  // namespace brevox

@@ -1,0 +1,28 @@
+#pragma once
+// How one request reaches the report service. The configuration's upload mode picks the
+// uploader: 1 is TCP, anything else the HTTP uploader, which is not built and fails every
+// attempt (so events pile up in the store under its back-off).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brevox {
+
+class Uploader {
+ public:
+  virtual ~Uploader() = default;
+  // Sends `request` to host:port and collects the whole reply in *response; false when
+  // the exchange failed (nothing reached the service, or the reply broke off).
+  virtual bool upload(const std::string& host, std::uint16_t port, std::string_view request,
+                      std::string* response) = 0;
+};
+
+class HttpUploader : public Uploader {
+ public:
+  bool upload(const std::string& host, std::uint16_t port, std::string_view request,
+              std::string* response) override;
+};
+
+}  // namespace brevox
