@@ -2,9 +2,11 @@
 //
 //   vantrel-testbed --root DIR [--port N] [--scenario FILE] [--record FILE]
 //                   [--threads N] [--work-dir DIR] [--parent-pid PID]
+//                   [--report-port N] [--report-record FILE] [--report-public-key FILE]
 //
-// Prints "listening on 127.0.0.1:<port>" once it accepts connections, and ends on
-// SIGTERM or SIGINT (or when --parent-pid is given and that process is gone).
+// Prints "listening on 127.0.0.1:<port>" once it accepts connections (then, with the
+// report service, "report service on 127.0.0.1:<port>"), and ends on SIGTERM or SIGINT
+// (or when --parent-pid is given and that process is gone).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -28,12 +30,14 @@ struct Args {
   testbed::ServerOptions server;
   std::optional<std::filesystem::path> scenario;
   std::optional<std::filesystem::path> work_dir;
+  std::optional<std::filesystem::path> report_public_key;
   pid_t parent_pid = 0;
 };
 
 void Usage() {
   std::cerr << "usage: vantrel-testbed --root DIR [--port N] [--scenario FILE] "
-               "[--record FILE] [--threads N] [--work-dir DIR] [--parent-pid PID]\n";
+               "[--record FILE] [--threads N] [--work-dir DIR] [--parent-pid PID]\n"
+               "                       [--report-port N] [--report-record FILE] [--report-public-key FILE]\n";
 }
 
 std::optional<long> ParseLong(std::string_view text) {
@@ -65,16 +69,28 @@ bool ParseArgs(int argc, char** argv, Args* args, std::string* error) {
       args->server.record_file = value;
     } else if (name == "--work-dir") {
       args->work_dir = value;
-    } else if (name == "--port" || name == "--threads" || name == "--parent-pid") {
+    } else if (name == "--report-record") {
+      if (!args->server.report) args->server.report.emplace();
+      args->server.report->record_file = value;
+    } else if (name == "--report-public-key") {
+      if (!args->server.report) args->server.report.emplace();
+      args->report_public_key = value;
+    } else if (name == "--port" || name == "--threads" || name == "--parent-pid" ||
+               name == "--report-port") {
       auto number = ParseLong(value);
-      long max = name == "--port" ? 65535 : name == "--threads" ? 4096 : 0x7fffffff;
-      if (!number || *number < (name == "--port" ? 0 : 1) || *number > max) {
+      const bool is_port = name == "--port" || name == "--report-port";
+      long max = is_port ? 65535 : name == "--threads" ? 4096 : 0x7fffffff;
+      if (!number || *number < (is_port ? 0 : 1) || *number > max) {
         *error = "bad value for " + std::string(name) + ": " + std::string(value);
         return false;
       }
       if (name == "--port") args->server.port = static_cast<int>(*number);
       if (name == "--threads") args->server.threads = static_cast<int>(*number);
       if (name == "--parent-pid") args->parent_pid = static_cast<pid_t>(*number);
+      if (name == "--report-port") {
+        if (!args->server.report) args->server.report.emplace();
+        args->server.report->port = static_cast<int>(*number);
+      }
     } else {
       *error = "unknown option " + std::string(name);
       return false;
@@ -101,6 +117,26 @@ bool LoadScenario(testbed::TestbedServer& server, const std::filesystem::path& f
   }
   if (!server.ApplyScenario(scenario, error)) {
     *error = "scenario " + file.string() + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+// Writes the service's public key where the installer's environment is prepared from.
+bool WritePublicKey(const std::filesystem::path& file, const std::string& pem, std::string* error) {
+  const std::filesystem::path partial = file.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << pem;
+    if (!out.flush()) {
+      *error = "cannot write the public key to " + file.string();
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    *error = "cannot write the public key to " + file.string() + ": " + ec.message();
     return false;
   }
   return true;
@@ -145,11 +181,16 @@ int main(int argc, char** argv) {
   {
     testbed::TestbedServer server(args.server);
     if ((args.scenario && !LoadScenario(server, *args.scenario, &error)) ||
-        !server.Start(&error)) {
+        !server.Start(&error) ||
+        (args.report_public_key &&
+         !WritePublicKey(*args.report_public_key, server.report()->public_pem(), &error))) {
       std::cerr << "vantrel-testbed: " << error << "\n";
       status = 1;
     } else {
       std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
+      if (server.report()) {
+        std::cout << "report service on 127.0.0.1:" << server.report()->port() << std::endl;
+      }
 
       timespec poll_interval{0, 200 * 1000 * 1000};
       for (;;) {

@@ -138,6 +138,10 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
     args.insert(args.end(), {"--scenario", options.scenario_file->string()});
   }
   if (options.record_file) args.insert(args.end(), {"--record", options.record_file->string()});
+  if (options.report_service || options.report_record_file) args.insert(args.end(), {"--report-port", "0"});
+  if (options.report_record_file) {
+    args.insert(args.end(), {"--report-record", options.report_record_file->string()});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -197,7 +201,16 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
     }
     return nullptr;
   }
-  return std::unique_ptr<Testbed>(new Testbed(pid, port, err_fd));
+  std::unique_ptr<Testbed> testbed(new Testbed(pid, port, err_fd));
+  if (options.report_service || options.report_record_file) {
+    const nlohmann::json status = testbed->ReportStatus();
+    if (!status.is_object() || !status.contains("port") || !status["port"].is_number_integer()) {
+      SetError(error, "the report service did not say its port: " + testbed->last_error());
+      return nullptr;
+    }
+    testbed->report_port_ = status["port"].get<int>();
+  }
+  return testbed;
 }
 
 Testbed::~Testbed() {
@@ -284,5 +297,27 @@ bool Testbed::Reset() { return Post("reset", nlohmann::json::object()); }
 nlohmann::json Testbed::Requests() { return GetJson("requests"); }
 
 nlohmann::json Testbed::Uploads() { return GetJson("uploads"); }
+
+std::string Testbed::ReportServiceAddress() const { return "127.0.0.1:" + std::to_string(report_port_); }
+
+std::string Testbed::ReportPublicKey() {
+  auto client = ControlClient(port_);
+  auto res = client->Get("/__testbed/report/public-key");
+  if (!res || res->status != 200) {
+    last_error_ = "control call report/public-key failed";
+    return "";
+  }
+  return res->body;
+}
+
+bool Testbed::SetReportMode(const std::string& mode) { return Post("report/mode", {{"mode", mode}}); }
+
+nlohmann::json Testbed::ReportStatus() { return GetJson("report"); }
+
+nlohmann::json Testbed::ReportEvents() {
+  nlohmann::json status = ReportStatus();
+  if (!status.is_object() || !status.contains("events")) return nullptr;
+  return status["events"];
+}
 
 }  // namespace testbed

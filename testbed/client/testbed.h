@@ -2,7 +2,7 @@
 
 // Starts the local testbed server (vantrel-testbed) for a test and steers it through
 // its control API: answers of the backend paths, faults, recorded requests, uploads and
-// files served for download.
+// files served for download, and the report service with the events it decoded.
 //
 // Faults (SetFault, or "faults" in a scenario) apply to one exact path, query ignored.
 // A fault object may combine: "status" (+ "body"), "empty_body", "bad_json",
@@ -35,6 +35,8 @@ struct StartOptions {
   std::filesystem::path root;                          // served as static files
   std::optional<std::filesystem::path> scenario_file;  // loaded before serving
   std::optional<std::filesystem::path> record_file;    // one JSON line per request
+  bool report_service = false;                         // also run the report service
+  std::optional<std::filesystem::path> report_record_file;  // one JSON line per event
 };
 
 class Testbed {
@@ -77,6 +79,20 @@ class Testbed {
   // "saved_as"}]}. Null when the server cannot be asked.
   nlohmann::json Uploads();
 
+  // The report service (StartOptions::report_service), 0 when it does not run.
+  int report_port() const { return report_port_; }
+  // "127.0.0.1:<report port>", for VANTREL_REPORT_SERVICE.
+  std::string ReportServiceAddress() const;
+  // The service's public key (PEM), for VANTREL_RSA_PUBLIC_KEY; empty when unavailable.
+  std::string ReportPublicKey();
+  // "normal", "reject", "garbage", "empty", "hang", "reset" or "down" (see
+  // testbed/report_service/report_service.h).
+  bool SetReportMode(const std::string& mode);
+  // {"port", "mode", "events", "errors", "connections"}; null when it cannot be asked.
+  nlohmann::json ReportStatus();
+  // The decoded events so far: {"event", "params", "event_time", "app_key", "answer"}.
+  nlohmann::json ReportEvents();
+
   // The last control call's failure, for test messages.
   const std::string& last_error() const { return last_error_; }
 
@@ -88,6 +104,7 @@ class Testbed {
   pid_t pid_;
   int port_;
   int err_fd_;  // the server's stderr, an unlinked temporary file
+  int report_port_ = 0;
   std::string last_error_;
 };
 

@@ -61,6 +61,28 @@ void HandleControl(TestbedServer& server, const httplib::Request& req, httplib::
     server.Reset();
     return Ok(res);
   }
+  if (command == "report" || command.rfind("report/", 0) == 0) {
+    ReportService* report = server.report();
+    if (!report) {
+      ReadBody(req, reader);
+      return Fail(res, 404, "the report service is not running (--report-port)");
+    }
+    if (method == "GET" && command == "report") return Respond(res, 200, report->Status());
+    if (method == "GET" && command == "report/public-key") {
+      res.status = 200;
+      return res.set_content(report->public_pem(), "application/x-pem-file");
+    }
+    if (method == "POST" && command == "report/mode") {
+      return WithJsonBody(req, res, reader, [&](const json& j, std::string* error) {
+        if (!j.is_object() || j.size() != 1 || !j.contains("mode") || !j["mode"].is_string() ||
+            !report->SetMode(j["mode"].get<std::string>())) {
+          *error = "expected {\"mode\": normal|reject|garbage|empty|hang|reset|down}";
+          return false;
+        }
+        return true;
+      });
+    }
+  }
   if (method == "GET" && command == "requests") return Respond(res, 200, server.log().ToJson());
   if (method == "GET" && command == "uploads") return Respond(res, 200, server.uploads().ToJson());
 

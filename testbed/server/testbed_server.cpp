@@ -101,6 +101,11 @@ bool TestbedServer::Start(std::string* error) {
     return false;
   }
 
+  if (options_.report) {
+    report_ = std::make_unique<ReportService>(*options_.report);
+    if (!report_->Start(error)) return false;
+  }
+
   int threads = options_.threads > 0 ? options_.threads : 1;
   http_->new_task_queue = [threads] {
     return new GrowingThreadPool(static_cast<size_t>(threads));
@@ -149,6 +154,7 @@ bool TestbedServer::Start(std::string* error) {
 void TestbedServer::BeginStop() {
   shutdown_.Trigger();
   if (serving_.joinable()) http_->stop();
+  if (report_) report_->Stop();
 }
 
 bool TestbedServer::WaitStopped(std::chrono::milliseconds grace) {
@@ -264,6 +270,7 @@ void TestbedServer::Reset() {
   answers_.Clear();
   log_.Clear();
   uploads_.Clear();
+  if (report_) report_->Reset();
 }
 
 void TestbedServer::Handle(const httplib::Request& req, httplib::Response& res,

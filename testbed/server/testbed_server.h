@@ -17,6 +17,7 @@
 #include "testbed/server/request_log.h"
 #include "testbed/server/shutdown.h"
 #include "testbed/server/uploads.h"
+#include "testbed/report_service/report_service.h"
 
 namespace testbed {
 
@@ -28,10 +29,12 @@ struct ServerOptions {
   // The download engine runs up to 100 ranges at once, each on its own connection, and
   // httplib gives every connection a thread for its whole life; threads start as needed.
   int threads = 256;
+  // The report service beside the backend, when wanted.
+  std::optional<ReportServiceOptions> report;
 };
 
 // The server: static files with ranges, backend answers, the upload sink, faults,
-// recording and the control API, on 127.0.0.1.
+// recording and the control API, on 127.0.0.1; optionally the report service beside it.
 class TestbedServer {
  public:
   explicit TestbedServer(ServerOptions options);
@@ -57,6 +60,8 @@ class TestbedServer {
 
   const std::filesystem::path& root() const { return options_.root; }
   RequestLog& log() { return log_; }
+  // Null unless the report service was asked for.
+  ReportService* report() { return report_.get(); }
   UploadStore& uploads() { return uploads_; }
 
  private:
@@ -79,6 +84,7 @@ class TestbedServer {
   AnswerTable answers_;
   RequestLog log_;
   UploadStore uploads_;
+  std::unique_ptr<ReportService> report_;
 };
 
 }  // namespace testbed
