@@ -106,6 +106,10 @@ void ReportService::Wake() {
 void ReportService::Stop() {
   if (stopping_.exchange(true)) return;
   Wake();
+  {
+    std::lock_guard lock(mutex_);
+  }
+  listener_changed_.notify_all();
   if (accept_thread_.joinable()) accept_thread_.join();
   for (Connection& connection : connections_) {
     if (connection.thread.joinable()) connection.thread.join();
@@ -121,11 +125,11 @@ void ReportService::Stop() {
 
 bool ReportService::SetMode(const std::string& mode) {
   if (!IsMode(mode)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    mode_ = mode;
-  }
+  std::unique_lock lock(mutex_);
+  mode_ = mode;
   Wake();
+  const bool listen = mode != "down";
+  listener_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return listening_ == listen || stopping_; });
   return true;
 }
 
@@ -143,12 +147,11 @@ json ReportService::Status() const {
 void ReportService::Reset() {
   {
     std::lock_guard lock(mutex_);
-    mode_ = "normal";
     events_ = json::array();
     errors_ = json::array();
     connections_served_ = 0;
   }
-  Wake();
+  SetMode("normal");
 }
 
 void ReportService::AcceptLoop() {
@@ -167,6 +170,11 @@ void ReportService::AcceptLoop() {
       std::string error;
       if (!Listen(&error)) std::cerr << "vantrel-testbed: " << error << "\n";
     }
+    {
+      std::lock_guard lock(mutex_);
+      listening_ = listen_fd_ >= 0;
+    }
+    listener_changed_.notify_all();
     pollfd polls[2] = {{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     const int count = listen_fd_ >= 0 ? 2 : 1;
     const int rc = ::poll(polls, count, listen_fd_ >= 0 ? 1000 : 200);
@@ -222,6 +230,7 @@ void ReportService::Serve(int fd) {
     }
     if (expected != 0 && frame.size() >= expected) break;
   }
+  if (frame.empty()) return;  // connected and left without a word
   const std::string answering = mode();
   std::string error;
   const auto request = DecodeReportRequest(frame, *key_, &error);

@@ -14,6 +14,7 @@
 // Every event read is kept with the mode that answered it, under "answer".
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -51,7 +52,8 @@ class ReportService {
   const std::string& public_pem() const { return key_->public_pem(); }
 
   static bool IsMode(std::string_view mode);
-  // False for an unknown mode.
+  // False for an unknown mode. Returns once the listener follows the mode: after
+  // "down" connections are refused, after any other mode they are accepted.
   bool SetMode(const std::string& mode);
   std::string mode() const;
 
@@ -88,6 +90,8 @@ class ReportService {
   std::list<Connection> connections_;  // touched by the accept thread and Stop only
 
   mutable std::mutex mutex_;
+  std::condition_variable listener_changed_;
+  bool listening_ = false;  // what the accept thread last made of the mode
   std::string mode_ = "normal";
   nlohmann::json events_ = nlohmann::json::array();
   nlohmann::json errors_ = nlohmann::json::array();
