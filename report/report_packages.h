@@ -20,6 +20,8 @@ struct EventRecord {
   std::string event_code;       // tag 3
   Record params;                // tag 5, values escaped by the request build
   std::int64_t event_time = 0;  // tag 7, milliseconds since 1970
+
+  bool operator==(const EventRecord&) const = default;
 };
 
 // common.RequestPackage, written as fields at top level. The constants are read back by
@@ -30,6 +32,8 @@ struct RequestPackage {
   std::string sdk_version = "1.1.2.3";      // tag 3
   std::vector<EventRecord> events;          // tag 4, exactly one when sent
   std::string platform = "win";             // tag 10
+
+  bool operator==(const RequestPackage&) const = default;
 };
 
 std::string EncodeRequestPackage(const RequestPackage& package);
@@ -39,6 +43,8 @@ bool DecodeRequestPackage(std::string_view bytes, RequestPackage* out, std::stri
 struct SocketRequestPackage {
   std::vector<std::pair<std::string, std::string>> header;  // tag 0, in this order
   std::string body;                                         // tag 1
+
+  bool operator==(const SocketRequestPackage&) const = default;
 };
 
 // The header entries of a request, in the order they are sent.
@@ -53,6 +59,8 @@ struct SocketResponsePackage {
   Record header;            // tag 1, required
   std::string body;         // tag 2: compressed, encrypted envelope
   std::string message;      // tag 3, optional
+
+  bool operator==(const SocketResponsePackage&) const = default;
 };
 
 std::string EncodeSocketResponsePackage(const SocketResponsePackage& package);
@@ -70,6 +78,8 @@ struct ResponseEnvelope {
   std::int32_t timeout = 0;        // tag 8
   Record context;                  // tag 9
   Record status;                   // tag 10
+
+  bool operator==(const ResponseEnvelope&) const = default;
 };
 
 std::string EncodeResponseEnvelope(const ResponseEnvelope& envelope);
@@ -81,6 +91,8 @@ struct ResponsePackage {
   std::string message;      // tag 1, required
   std::int64_t time = 0;    // tag 2, optional
   std::string detail;       // tag 3, required
+
+  bool operator==(const ResponsePackage&) const = default;
 };
 
 // The buffer of an envelope holding `package` under `name`, as the service writes it

@@ -67,15 +67,15 @@ bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milli
 
 }  // namespace
 
-bool HttpUploader::upload(const std::string&, std::uint16_t, std::string_view, std::string*) {
+bool HttpUploader::upload(const std::string&, std::uint16_t, const std::string&, std::string&) {
   return false;
 }
 
 TcpUploader::TcpUploader(std::function<std::chrono::milliseconds()> timeout) : timeout_(std::move(timeout)) {}
 
-bool TcpUploader::upload(const std::string& host, std::uint16_t port, std::string_view request,
-                         std::string* response) {
-  response->clear();
+bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std::string& request,
+                         std::string& response) {
+  response.clear();
   const std::chrono::milliseconds timeout = timeout_ ? timeout_() : kRunningTimeout;
   const Clock::time_point deadline = Clock::now() + 4 * timeout;
 
@@ -122,9 +122,9 @@ bool TcpUploader::upload(const std::string& host, std::uint16_t port, std::strin
       TransportLog(line);
       return false;
     }
-    response->append(piece, static_cast<std::size_t>(n));
+    response.append(piece, static_cast<std::size_t>(n));
     // Longer than any frame: the rest cannot make it readable.
-    if (response->size() > kMaxReplyBytes) return true;
+    if (response.size() > kMaxReplyBytes) return true;
   }
 }
 

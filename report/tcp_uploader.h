@@ -22,8 +22,8 @@ class TcpUploader : public Uploader {
   // or receive, and four of it bound the whole exchange.
   explicit TcpUploader(std::function<std::chrono::milliseconds()> timeout);
 
-  bool upload(const std::string& host, std::uint16_t port, std::string_view request,
-              std::string* response) override;
+  bool upload(const std::string& host, std::uint16_t port, const std::string& request,
+              std::string& response) override;
 
  private:
   std::function<std::chrono::milliseconds()> timeout_;

@@ -13,16 +13,16 @@ namespace brevox {
 class Uploader {
  public:
   virtual ~Uploader() = default;
-  // Sends `request` to host:port and collects the whole reply in *response; false when
+  // Sends `request` to host:port and collects the whole reply in `response`; false when
   // the exchange failed (nothing reached the service, or the reply broke off).
-  virtual bool upload(const std::string& host, std::uint16_t port, std::string_view request,
-                      std::string* response) = 0;
+  virtual bool upload(const std::string& host, std::uint16_t port, const std::string& request,
+                      std::string& response) = 0;
 };
 
 class HttpUploader : public Uploader {
  public:
-  bool upload(const std::string& host, std::uint16_t port, std::string_view request,
-              std::string* response) override;
+  bool upload(const std::string& host, std::uint16_t port, const std::string& request,
+              std::string& response) override;
 };
 
 }  // namespace brevox

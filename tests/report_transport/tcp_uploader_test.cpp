@@ -31,7 +31,7 @@ TEST_F(TcpUploaderTest, DeliversAndTheServiceReadsEveryField) {
   const Record record{{"event_time", "1700000000999"}, {"seq", "0"}, {"msg", "a=b"}};
   std::string response;
   ASSERT_TRUE(uploader_.upload("127.0.0.1", bed_->report_port(), Request("installer_request_start", record),
-                               &response));
+                               response));
   EXPECT_EQ(JudgeResponse(response, session_.key), ResponseVerdict::Success);
 
   const nlohmann::json events = bed_->ReportEvents();
@@ -69,7 +69,7 @@ TEST_F(TcpUploaderTest, EachServiceBehaviourAndWhatItMeans) {
   for (const Case& c : cases) {
     ASSERT_TRUE(bed_->SetReportMode(c.mode)) << bed_->last_error();
     std::string response = "stale";
-    const bool uploaded = uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {}), &response);
+    const bool uploaded = uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {}), response);
     EXPECT_EQ(uploaded, c.uploaded) << c.mode;
     if (uploaded && c.uploaded) {
       EXPECT_EQ(JudgeResponse(response, session_.key), c.verdict) << c.mode;
@@ -85,7 +85,7 @@ TEST_F(TcpUploaderTest, RecvFailureIsLoggedWithItsError) {
   SetTransportLogSink([&](std::string_view line) { log.emplace_back(line); });
   ASSERT_TRUE(bed_->SetReportMode("reset"));
   std::string response;
-  EXPECT_FALSE(uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {}), &response));
+  EXPECT_FALSE(uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {}), response));
   SetTransportLogSink({});
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "recv failed with error: " + std::to_string(ECONNRESET) + "\n");
@@ -93,7 +93,7 @@ TEST_F(TcpUploaderTest, RecvFailureIsLoggedWithItsError) {
 
 TEST_F(TcpUploaderTest, UnknownHostFails) {
   std::string response;
-  EXPECT_FALSE(uploader_.upload("no-such-host.invalid", 8081, Request("e", {}), &response));
+  EXPECT_FALSE(uploader_.upload("no-such-host.invalid", 8081, Request("e", {}), response));
 }
 
 // A listener whose accept queue is full: further connection attempts get no answer.
@@ -137,7 +137,7 @@ TEST(TcpUploader, ConnectGivesUpAfterTheTimeoutItIsGiven) {
     TcpUploader uploader([timeout_ms] { return std::chrono::milliseconds(timeout_ms); });
     std::string response;
     const auto start = Clock::now();
-    EXPECT_FALSE(uploader.upload("127.0.0.1", listener.port(), "x", &response));
+    EXPECT_FALSE(uploader.upload("127.0.0.1", listener.port(), "x", response));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     // Generous bounds: the point is that the given time-out, not a fixed one, ends it.
     EXPECT_GE(took, timeout_ms - 50) << timeout_ms;
@@ -148,7 +148,7 @@ TEST(TcpUploader, ConnectGivesUpAfterTheTimeoutItIsGiven) {
 TEST(HttpUploader, FailsEveryAttempt) {
   HttpUploader uploader;
   std::string response;
-  EXPECT_FALSE(uploader.upload("127.0.0.1", 8081, "x", &response));
+  EXPECT_FALSE(uploader.upload("127.0.0.1", 8081, "x", response));
 }
 
 }  // namespace
