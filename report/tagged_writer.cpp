@@ -53,32 +53,31 @@ void TaggedWriter::WriteString(std::uint8_t tag, std::string_view text) {
   out_.append(text);
 }
 
+namespace {
+
+template <typename Entries, typename WriteValue>
+void WriteMap(TaggedWriter& w, std::uint8_t tag, const Entries& entries, WriteValue write_value) {
+  w.WriteHead(tag, TaggedType::Map);
+  w.WriteInt(0, static_cast<std::int64_t>(entries.size()));
+  for (const auto& [key, value] : entries) {
+    w.WriteString(0, key);
+    write_value(value);
+  }
+}
+
+}  // namespace
+
 void TaggedWriter::WriteStringMap(std::uint8_t tag,
                                   const std::vector<std::pair<std::string, std::string>>& entries) {
-  WriteHead(tag, TaggedType::Map);
-  WriteInt(0, static_cast<std::int64_t>(entries.size()));
-  for (const auto& [key, value] : entries) {
-    WriteString(0, key);
-    WriteString(1, value);
-  }
+  WriteMap(*this, tag, entries, [this](const std::string& value) { WriteString(1, value); });
 }
 
 void TaggedWriter::WriteStringMap(std::uint8_t tag, const std::map<std::string, std::string>& entries) {
-  WriteHead(tag, TaggedType::Map);
-  WriteInt(0, static_cast<std::int64_t>(entries.size()));
-  for (const auto& [key, value] : entries) {
-    WriteString(0, key);
-    WriteString(1, value);
-  }
+  WriteMap(*this, tag, entries, [this](const std::string& value) { WriteString(1, value); });
 }
 
 void TaggedWriter::WriteBytesMap(std::uint8_t tag, const std::map<std::string, std::string>& entries) {
-  WriteHead(tag, TaggedType::Map);
-  WriteInt(0, static_cast<std::int64_t>(entries.size()));
-  for (const auto& [key, value] : entries) {
-    WriteString(0, key);
-    WriteBytes(1, value);
-  }
+  WriteMap(*this, tag, entries, [this](const std::string& value) { WriteBytes(1, value); });
 }
 
 void TaggedWriter::WriteBytes(std::uint8_t tag, std::string_view bytes) {

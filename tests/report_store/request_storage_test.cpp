@@ -43,6 +43,14 @@ class RequestStorageTest : public ::testing::Test {
     platform::ReleaseNamedMutex(kMutex);
   }
 
+  // Makes the file with its table as an earlier process would have, and lets go of the
+  // mutex again, so the test's own store starts as the first holder.
+  void CreateStoreFile() {
+    RequestStorage create;
+    ASSERT_TRUE(create.Init(kFolder, kAppKey));
+    platform::ReleaseNamedMutex(kMutex);
+  }
+
   fs::path File() const { return *platform::ToHostPath(kFolder + "\\bc_" + kAppKey + "_0e.db"); }
 
   // A second connection of our own, as another process would have.
@@ -269,11 +277,7 @@ TEST_F(RequestStorageTest, LockedDatabaseLoadsNothingAndMarksNothing) {
 // The running-flag rule: the first process of a key resets the flags; one that finds the
 // mutex held (by another process, or by itself) leaves them.
 TEST_F(RequestStorageTest, FirstHolderOfTheMutexResetsRunningFlags) {
-  {
-    RequestStorage create;
-    ASSERT_TRUE(create.Init(kFolder, kAppKey));
-  }
-  platform::ReleaseNamedMutex(kMutex);
+  CreateStoreFile();
   const std::int64_t held = AddRow(0, 0, 0, 1);
 
   RequestStorage store;
@@ -292,11 +296,7 @@ TEST_F(RequestStorageTest, SecondStoreOfTheSameProcessLeavesFlags) {
 }
 
 TEST_F(RequestStorageTest, MutexHeldByAnotherProcessLeavesFlags) {
-  {
-    RequestStorage create;
-    ASSERT_TRUE(create.Init(kFolder, kAppKey));
-  }
-  platform::ReleaseNamedMutex(kMutex);
+  CreateStoreFile();
   const std::int64_t held = AddRow(0, 0, 0, 1);
 
   const fs::path ready = prefix_.root() / "holder-ready";
@@ -318,10 +318,7 @@ TEST_F(RequestStorageTest, MutexHeldByAnotherProcessLeavesFlags) {
 }
 
 TEST_F(RequestStorageTest, TwoProcessesDrainingOneFileNeverTakeTheSameRow) {
-  {
-    RequestStorage create;
-    ASSERT_TRUE(create.Init(kFolder, kAppKey));
-  }
+  CreateStoreFile();
   std::set<std::int64_t> all;
   {
     SQLite::Database db = Db();
