@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "testbed/server/testbed_server.h"
 
 namespace {
@@ -124,19 +125,9 @@ bool LoadScenario(testbed::TestbedServer& server, const std::filesystem::path& f
 
 // Writes the service's public key where the installer's environment is prepared from.
 bool WritePublicKey(const std::filesystem::path& file, const std::string& pem, std::string* error) {
-  const std::filesystem::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << pem;
-    if (!out.flush()) {
-      *error = "cannot write the public key to " + file.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, file, ec);
-  if (ec) {
-    *error = "cannot write the public key to " + file.string() + ": " + ec.message();
+  std::string why;
+  if (platform::WriteFileAtomically(file, pem, &why) != 0) {
+    *error = "cannot write the public key to " + file.string() + ": " + why;
     return false;
   }
   return true;
