@@ -91,21 +91,34 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
 }
 
 bool RequestStorage::UpdateRequestState() {
-  switch (platform::CreateNamedMutex(mutex_name_)) {
-    case platform::MutexResult::AlreadyExists:
-      return true;
-    case platform::MutexResult::Failed:
-      // Without the mutex we cannot tell whether another process holds rows; resetting
-      // their flags could send them twice.
-      TransportLog("UpdateRequestState: the store's mutex cannot be created, running flags left alone");
-      return true;
-    case platform::MutexResult::Created:
-      break;
-  }
+  // The mutex is taken and the flags reset under the database's write lock: another
+  // process that finds the mutex taken loads rows only after this reset, never before it
+  // (a reset after its load would let this process load and send the same rows).
+  bool in_transaction = false;
   try {
-    db_->exec("UPDATE brevox_events SET running = 0");
+    db_->exec("BEGIN IMMEDIATE");
+    in_transaction = true;
+    switch (platform::CreateNamedMutex(mutex_name_)) {
+      case platform::MutexResult::AlreadyExists:
+        break;
+      case platform::MutexResult::Failed:
+        // Without the mutex we cannot tell whether another process holds rows; resetting
+        // their flags could send them twice.
+        TransportLog("UpdateRequestState: the store's mutex cannot be created, running flags left alone");
+        break;
+      case platform::MutexResult::Created:
+        db_->exec("UPDATE brevox_events SET running = 0");
+        break;
+    }
+    db_->exec("COMMIT");
   } catch (const std::exception& e) {
     TransportLog(std::string("UpdateRequestState db error:") + e.what());
+    if (in_transaction) {
+      try {
+        db_->exec("ROLLBACK");
+      } catch (const std::exception&) {
+      }
+    }
   }
   return true;
 }

@@ -48,6 +48,7 @@ class RequestStorage {
   bool Init(const std::string& folder, const std::string& app_key);
 
   // Takes the named mutex; when no other holder had it, every row's running flag is reset.
+  // Both happen under the database's write lock, so no other process loads in between.
   bool UpdateRequestState();
 
   // Inserts the event; *id is the new row id. False when the row or its id is missing.
