@@ -26,6 +26,14 @@ void Power(sqlite3_context* context, int, sqlite3_value** values) {
   sqlite3_result_double(context, std::pow(sqlite3_value_double(values[0]), sqlite3_value_double(values[1])));
 }
 
+// Ends a transaction an error broke off; a failure to roll back leaves nothing to do.
+void RollBack(SQLite::Database& db) {
+  try {
+    db.exec("ROLLBACK");
+  } catch (const std::exception&) {
+  }
+}
+
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // The host path of the store's folder, created when missing; nullopt when it cannot be.
@@ -113,12 +121,7 @@ bool RequestStorage::UpdateRequestState() {
     db_->exec("COMMIT");
   } catch (const std::exception& e) {
     TransportLog(std::string("UpdateRequestState db error:") + e.what());
-    if (in_transaction) {
-      try {
-        db_->exec("ROLLBACK");
-      } catch (const std::exception&) {
-      }
-    }
+    if (in_transaction) RollBack(*db_);
   }
   return true;
 }
@@ -233,12 +236,7 @@ std::vector<StoredEvent> RequestStorage::LoadPendingRequests(std::int64_t now_se
     in_transaction = false;
   } catch (const std::exception& e) {
     TransportLog(std::string("LoadPendingRequests db error:") + e.what());
-    if (in_transaction) {
-      try {
-        db_->exec("ROLLBACK");
-      } catch (const std::exception&) {
-      }
-    }
+    if (in_transaction) RollBack(*db_);
     // Rolled back: none of these rows is marked, so none may be sent from memory.
     loaded.clear();
   }
