@@ -1,5 +1,7 @@
 #include "platform/prefix.h"
 
+#include "platform/machine_document.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -117,8 +119,16 @@ void ApplyDrive(const nlohmann::json& j, DriveInfo& drive) {
   if (drive.total_bytes < drive.free_bytes) drive.total_bytes = drive.free_bytes;
 }
 
+std::string HostLocaleName() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+  }
+  return {};
+}
+
 MachineInfo HostDefaults() {
   MachineInfo info;
+  info.ansi_code_page = AnsiCodePageForLocale(HostLocaleName());
   info.user = LoginName();
   info.elevated = geteuid() == 0;
   info.drives.push_back(HostDrive('C'));
@@ -134,6 +144,7 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
     if (w.contains("minor")) info.version.minor = GetUnsigned<std::uint32_t>(w, "minor");
     if (w.contains("build")) info.version.build = GetUnsigned<std::uint32_t>(w, "build");
     if (w.contains("display_version")) info.version.display_version = w.at("display_version").get<std::string>();
+    if (w.contains("ansi_code_page")) info.ansi_code_page = GetUnsigned<std::uint32_t>(w, "ansi_code_page");
   }
   if (j.contains("user")) {
     info.user = j.at("user").get<std::string>();
@@ -197,18 +208,48 @@ bool EnsurePrefix(std::string* error) {
   return true;
 }
 
-MachineInfo LoadMachineInfo(std::string* error) {
+nlohmann::json ReadMachineDocument(std::string* error) {
   const fs::path file = PrefixRoot() / "machine.json";
   std::ifstream in(file, std::ios::binary);
-  if (!in) return HostDefaults();
+  if (!in) return nullptr;
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return ParseMachine(nlohmann::json::parse(text.str()));
+    return nlohmann::json::parse(text.str());
   } catch (const std::exception& e) {
-    if (error) *error = fmt::format("{}: malformed machine description: {}", file.string(), e.what());
+    if (error) *error = MachineDocumentError(e.what());
+    return nullptr;
+  }
+}
+
+std::string MachineDocumentError(std::string_view what) {
+  return fmt::format("{}: malformed machine description: {}", (PrefixRoot() / "machine.json").string(), what);
+}
+
+MachineInfo LoadMachineInfo(std::string* error) {
+  std::string read_error;
+  const nlohmann::json document = ReadMachineDocument(&read_error);
+  if (!read_error.empty()) {
+    if (error) *error = read_error;
     return HostDefaults();
   }
+  if (document.is_null()) return HostDefaults();
+  try {
+    return ParseMachine(document);
+  } catch (const std::exception& e) {
+    if (error) *error = MachineDocumentError(e.what());
+    return HostDefaults();
+  }
+}
+
+std::uint32_t AnsiCodePageForLocale(std::string_view posix_locale) {
+  const std::string_view name = posix_locale.substr(0, posix_locale.find_first_of(".@"));
+  const std::string_view language = name.substr(0, name.find('_'));
+  const std::string_view country = name.find('_') == std::string_view::npos ? std::string_view() : name.substr(name.find('_') + 1);
+  if (language == "zh") return country == "TW" || country == "HK" || country == "MO" ? 950 : 936;
+  if (language == "ja") return 932;
+  if (language == "ko") return 949;
+  return 1252;
 }
 
 std::optional<DriveInfo> FindDrive(char letter) {

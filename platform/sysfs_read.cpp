@@ -1,0 +1,48 @@
+#include "platform/sysfs_read.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace platform {
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data(limit, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(limit));
+  if (in.bad()) return std::nullopt;
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
+}
+
+std::string TrimBlanks(std::string text) {
+  const char* blanks = " \t\r\n";
+  const auto is_blank = [&](char c) { return c == '\0' || std::string_view(blanks).find(c) != std::string_view::npos; };
+  std::size_t begin = 0;
+  while (begin < text.size() && is_blank(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && is_blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> ReadTrimmed(const std::filesystem::path& path) {
+  auto data = ReadSmallFile(path);
+  if (!data) return std::nullopt;
+  return TrimBlanks(std::move(*data));
+}
+
+std::optional<std::uint64_t> ReadNumber(const std::filesystem::path& path) {
+  const auto text = ReadTrimmed(path);
+  if (!text || text->empty()) return std::nullopt;
+  const bool hex = text->size() > 2 && (*text)[0] == '0' && ((*text)[1] == 'x' || (*text)[1] == 'X');
+  const std::string digits = hex ? text->substr(2) : *text;
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+  if (errno != 0 || end == digits.c_str() || *end != '\0') return std::nullopt;
+  return value;
+}
+
+}  // namespace platform
