@@ -1,34 +1,50 @@
 #pragma once
 // The installer's analytics entry point: any thread hands an event code and its string
-// parameters to the process-wide Reporter.
-//
-// Until the report client is started, events go to the attached sink (tests attach one to
-// see what was reported) and are otherwise dropped; the client replaces the sink when it
-// starts.
+// parameters to the process-wide Reporter, which queues it; one worker thread passes the
+// queued events, in order, to the report client. Without a worker (before Init, after
+// Shutdown) events go to the client on the caller's thread.
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "report/brevox_client.h"
 
 namespace vantrel_report {
 
 using Params = std::map<std::string, std::string>;
 using EventSink = std::function<void(const std::string& event_code, const Params& params)>;
 
+class ReportWorker;
+
 class Reporter {
  public:
   static Reporter& Instance();
 
+  // Starts the client with the configuration, the common parameters and the getters,
+  // then the worker and its thread.
+  void Init(const brevox::BrevoxConfig& config, const brevox::Params& params, const brevox::ParamGetters& getters);
   void Report(const std::string& event_code, const Params& params);
+  // Detaches the worker (later events are reported synchronously), lets it pass every
+  // queued event on and joins its thread.
+  void Shutdown();
 
-  // Replaces the receiver of events; an empty sink drops them.
+  // A sink receives the events in place of the client, on the caller's thread (tests
+  // watch what is reported this way). An empty sink restores the client.
   void SetSink(EventSink sink);
+
+  const brevox::Params& params() const { return params_; }
+  const brevox::ParamGetters& getters() const { return getters_; }
 
  private:
   Reporter() = default;
   std::mutex mutex_;
   EventSink sink_;
+  std::shared_ptr<ReportWorker> worker_;
+  brevox::Params params_;
+  brevox::ParamGetters getters_;
 };
 
 }  // namespace vantrel_report

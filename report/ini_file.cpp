@@ -1,0 +1,158 @@
+#include "report/ini_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace brevox {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> ReadLines(const fs::path& file, bool* exists) {
+  std::ifstream in(file, std::ios::binary);
+  *exists = static_cast<bool>(in);
+  std::vector<std::string> lines;
+  if (!in) return lines;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "[name]" gives name; nullopt for any other line.
+std::optional<std::string> SectionName(const std::string& line) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.size() < 2 || trimmed.front() != '[') return std::nullopt;
+  const auto close = trimmed.find(']');
+  if (close == std::string::npos) return std::nullopt;
+  return Trim(std::string_view(trimmed).substr(1, close - 1));
+}
+
+struct KeyLine {
+  std::string key;
+  std::string value;
+};
+
+std::optional<KeyLine> ParseKeyLine(const std::string& line) {
+  const auto equals = line.find('=');
+  if (equals == std::string::npos) return std::nullopt;
+  return KeyLine{Trim(std::string_view(line).substr(0, equals)), Trim(std::string_view(line).substr(equals + 1))};
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> ReadProfileString(const fs::path& file, std::string_view section, std::string_view key,
+                                             std::size_t max_chars) {
+  bool exists = false;
+  bool in_section = false;
+  for (const std::string& line : ReadLines(file, &exists)) {
+    if (auto name = SectionName(line)) {
+      in_section = EqualsNoCase(*name, section);
+      continue;
+    }
+    if (!in_section) continue;
+    if (auto pair = ParseKeyLine(line); pair && EqualsNoCase(pair->key, key)) return pair->value.substr(0, max_chars);
+  }
+  return std::nullopt;
+}
+
+std::int64_t ReadProfileInt(const fs::path& file, std::string_view section, std::string_view key) {
+  const auto value = ReadProfileString(file, section, key);
+  if (!value) return 0;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < value->size() && ((*value)[i] == '-' || (*value)[i] == '+')) negative = (*value)[i++] == '-';
+  std::int64_t number = 0;
+  for (; i < value->size() && std::isdigit(static_cast<unsigned char>((*value)[i])); ++i) {
+    if (number > (INT64_MAX - 9) / 10) break;  // stays at the largest value it reached
+    number = number * 10 + ((*value)[i] - '0');
+  }
+  return negative ? -number : number;
+}
+
+bool ReplaceFile(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  fs::path temp = file;
+  temp += ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), file.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+bool WriteProfileString(const fs::path& file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  bool exists = false;
+  std::vector<std::string> lines = ReadLines(file, &exists);
+  const std::string entry = std::string(key) + "=" + std::string(value);
+  bool in_section = false;
+  std::optional<std::size_t> section_end;  // the line after the section's last key line
+  bool done = false;
+  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+    if (auto name = SectionName(lines[i])) {
+      in_section = EqualsNoCase(*name, section);
+      if (in_section) section_end = i + 1;
+      continue;
+    }
+    if (!in_section) continue;
+    if (auto pair = ParseKeyLine(lines[i])) {
+      if (EqualsNoCase(pair->key, key)) {
+        lines[i] = entry;
+        done = true;
+      } else {
+        section_end = i + 1;
+      }
+    }
+  }
+  if (!done) {
+    if (section_end) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
+    } else {
+      lines.push_back("[" + std::string(section) + "]");
+      lines.push_back(entry);
+    }
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return ReplaceFile(file, text);
+}
+
+}  // namespace brevox
