@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "platform/host_hardware.h"
@@ -73,12 +74,12 @@ void ReadCpuid(ProcessorFacts& facts) {
 }
 #endif
 
-// "ept" (Intel) or "npt" (AMD) among the flags of the first processor.
+// "ept" (Intel) or "npt" (AMD) among the flags of the first processor. Read line by line
+// and only as far as the first processor: the kernel makes the text of each processor on
+// demand, which is slow on machines with many.
 bool HasSlatFlag(const fs::path& cpuinfo) {
-  const auto text = ReadSmallFile(cpuinfo, 1 << 20);
-  if (!text) return false;
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
+  std::ifstream in(cpuinfo);
+  for (std::string line; std::getline(in, line);) {
     if (line.empty()) break;  // end of the first processor
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
