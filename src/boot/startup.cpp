@@ -11,8 +11,8 @@
 #include "common/base/product_values.h"
 #include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
+#include "global_config/installer_events.h"
 #include "global_config/product_state.h"
-#include "impl/installer_events.h"
 #include "platform/cmdline_split.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
@@ -24,9 +24,9 @@ namespace boot {
 
 namespace {
 
-void ReportUpdate(int step, int result) {
-  impl::ReportInstallerEvent("installer_update",
-                             {{"update_step", std::to_string(step)}, {"result", std::to_string(result)}});
+void ReportUpdate(const config::GlobalConfig& config, int step, int result) {
+  config::ReportInstallerEvent(config, "installer_update",
+                               {{"update_step", std::to_string(step)}, {"result", std::to_string(result)}});
 }
 
 }  // namespace
@@ -57,13 +57,13 @@ bool Initialize(StartupServices& services, config::GlobalConfig& config, const s
     bool update_needed = false;
     const SelfUpdateResult update = services.SelfUpdate(update_needed);
     if (update_needed) {
-      ReportUpdate(0, 1);
+      ReportUpdate(config, 0, 1);
       if (update == SelfUpdateResult::Started) {
-        ReportUpdate(1, 1);
+        ReportUpdate(config, 1, 1);
         LOG("self update, exit...");
         return false;
       }
-      ReportUpdate(1, 0);
+      ReportUpdate(config, 1, 0);
     }
   }
 

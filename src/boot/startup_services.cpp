@@ -1,7 +1,9 @@
 #include "boot/startup_services.h"
 
+#include "boot/analytics.h"
 #include "boot/task_assembly.h"
 #include "common/base/log.h"
+#include "report/brevox_client.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -9,9 +11,9 @@ namespace boot {
 
 // The defaults that only log stand where a module of its own is still to be wired in.
 
-void StartupServices::StartAnalytics() { LOG("analytics client not wired in yet"); }
+void StartupServices::StartAnalytics() { StartReportClient(); }
 
-void StartupServices::StopAnalytics() {}
+void StartupServices::StopAnalytics() { StopReportClient(); }
 
 SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
   LOG("self-update not wired in yet");
@@ -37,9 +39,9 @@ void StartupServices::ShowAnotherInstallerRunning() { LOG("message box not wired
 
 void StartupServices::ReportError(const config::GlobalConfig& config) { wrapper::ReportInstallError(config); }
 
-std::string StartupServices::DeviceId() { return {}; }
+std::string StartupServices::DeviceId() { return brevox::BrevoxClient::BrevoxDeviceId(); }
 
-void StartupServices::StartVirtualizationProbe() { LOG("virtualization probe not wired in yet"); }
+void StartupServices::StartVirtualizationProbe() { StartEnvStatusProbe(); }
 
 bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig& config) {
   if (mode.driver == DriverKind::InstallSilent) {

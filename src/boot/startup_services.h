@@ -40,8 +40,9 @@ class StartupServices {
   virtual void ShowAnotherInstallerRunning();
   // The install error event ("bx_error") with the run result.
   virtual void ReportError(const config::GlobalConfig& config);
-  // The analytics device identifier (empty while the client is not there).
+  // The analytics device identifier.
   virtual std::string DeviceId();
+  // Starts the thread that probes the virtualisation state and reports "env_status".
   virtual void StartVirtualizationProbe();
   // Creates the driver of `mode`, hands it the task and runs it until it is finished.
   // False when no such driver exists.

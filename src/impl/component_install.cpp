@@ -8,12 +8,13 @@
 #include <span>
 #include <system_error>
 
+#include "common/base/launch_arguments.h"
 #include "common/base/log.h"
 #include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
+#include "global_config/installer_events.h"
 #include "impl/component_download.h"
 #include "impl/file_landing.h"
-#include "impl/installer_events.h"
 #include "impl/setup_command.h"
 #include "kits/archive/archive_extractor.h"
 #include "kits/archive/bit7z_library.h"
@@ -45,8 +46,9 @@ bool SetupInsideFolder(const std::string& folder, const std::string& setup) {
   return real_setup.parent_path() == real_folder;
 }
 
-void ReportEngineFailure(const task::Component& component, const std::string& message) {
-  if (component.type == task::ComponentType::kEngine) ReportInstallerEvent("engine_install_failed", {{"msg", message}});
+void ReportEngineFailure(const config::GlobalConfig& config, const task::Component& component, const std::string& message) {
+  if (component.type == task::ComponentType::kEngine)
+    config::ReportInstallerEvent(config, "engine_install_failed", {{"msg", message}});
 }
 
 }  // namespace
@@ -93,22 +95,22 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
     const std::string folder = ExtractionFolder(config_.data_directory, component);
 
     if (!UnzipComponent(component, folder)) {
-      ReportEngineFailure(component, "extract error");
+      ReportEngineFailure(config_, component, "extract error");
       return false;
     }
     LOG("extract file success");
     if (!CheckIntegrity(component, folder)) {
-      ReportEngineFailure(component, "check integrity error");
+      ReportEngineFailure(config_, component, "check integrity error");
       return false;
     }
     if (!ExecuteSetup(folder)) {
-      ReportEngineFailure(component, "execute setup error");
+      ReportEngineFailure(config_, component, "execute setup error");
       return false;
     }
     LOG("execute setup success");
 
     if (component.type == task::ComponentType::kEngine) {
-      ReportInstallerEvent("engine_installed");
+      config::ReportInstallerEvent(config_, "engine_installed");
       if (config_.install_ui == 1) {
         if (const auto archive = platform::ToHostPath(ArchivePath(config_.download_directory, component))) {
           std::error_code ec;
@@ -154,7 +156,7 @@ bool ComponentInstall::CheckIntegrity(const task::Component& component, const st
 bool ComponentInstall::ExecuteSetup(const std::string& folder) {
   if (!config_.auto_start_market) LOG("auto_start_market missing, taking {}", kDefaultAutoStartMarket);
   const std::string arguments =
-      BuildLaunchArguments(SetupArgumentMap(config_.auto_start_market.value_or(kDefaultAutoStartMarket)));
+      base::BuildLaunchArguments(SetupArgumentMap(config_.auto_start_market.value_or(kDefaultAutoStartMarket)));
   const std::string setup = folder + "\\Setup.exe";
   const int code = SetupInsideFolder(folder, setup)
                        ? platform::LaunchProgram(setup, arguments, true, {}, platform::kShowNormal)

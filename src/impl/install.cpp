@@ -10,7 +10,7 @@
 #include "common/base/product_values.h"
 #include "common/base/registry_values.h"
 #include "global_config/global_config.h"
-#include "impl/installer_events.h"
+#include "global_config/installer_events.h"
 #include "platform/time_scale.h"
 #include "task/error_codes.h"
 
@@ -139,10 +139,10 @@ bool Install::ComponentInfo() {
 int Install::DownloadStage() {
   SetState(kStateRequest);
   SendState("INIT");
-  ReportInstallerEvent("installer_request_start");
+  config::ReportInstallerEvent(config_, "installer_request_start");
 
   if (!ComponentInfo()) return BadExit("request compinfo fail");
-  ReportInstallerEvent("installer_download_start");
+  config::ReportInstallerEvent(config_, "installer_download_start");
   LOG("request compinfo success");
 
   if (config_.install_action == 0 && !config_.sdk_product.empty()) {

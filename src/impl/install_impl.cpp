@@ -6,7 +6,7 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "global_config/global_config.h"
-#include "impl/installer_events.h"
+#include "global_config/installer_events.h"
 #include "task/error_codes.h"
 
 namespace impl {
@@ -103,7 +103,7 @@ void InstallImpl::SendState(std::string_view state, float progress, std::string 
 }
 
 void InstallImpl::ReportCompleteEvent(const std::string& event_code, int result) {
-  ReportInstallerEvent(event_code, {{"error_code", std::to_string(config_.error_code.load())},
+  config::ReportInstallerEvent(config_, event_code, {{"error_code", std::to_string(config_.error_code.load())},
                                     {"result", std::to_string(result)}});
 }
 
@@ -135,7 +135,7 @@ void InstallImpl::NotifyInstallStart(Caller caller) {
   LogOperation(caller, "NotifyInstallStart");
   SetState(kStateInstallStart);
   SendState("BeginInstall");
-  ReportInstallerEvent("installer_install_start");
+  config::ReportInstallerEvent(config_, "installer_install_start");
   SendNotice({kStateInstallStart});
 }
 
@@ -143,7 +143,7 @@ void InstallImpl::NotifyInstalling(std::size_t index, task::ComponentType type, 
   LogOperation(caller, "NotifyInstalling");
   SetState(kStateInstalling);
   SendState("Installing");
-  if (type == task::ComponentType::kEngine) ReportInstallerEvent("engine_install");
+  if (type == task::ComponentType::kEngine) config::ReportInstallerEvent(config_, "engine_install");
   const std::size_t count = ComponentCount();
   InstallNotice notice{kStateInstalling, static_cast<int>(type)};
   notice.progress = count == 0 ? 100.0 : static_cast<double>(index + 1) / static_cast<double>(count) * 100.0;

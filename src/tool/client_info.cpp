@@ -1,87 +1,25 @@
 #include "tool/client_info.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "common/base/drive_checks.h"
+#include "common/base/graphic_info.h"
+#include "common/base/hardware_profile.h"
 #include "common/base/product_settings.h"
 #include "common/base/product_values.h"
 #include "common/base/registry_values.h"
+#include "common/base/virtualization_state.h"
 #include "platform/paths.h"
-#include "platform/prefix.h"
 #include "platform/process.h"
-#include "tool/env_info_source.h"
+#include "report/brevox_client.h"
+#include "report/dovra.h"
 
 namespace tool {
 
 namespace {
 
-constexpr const char* kDefaultValue = "DEFAULT_VALUE";
 constexpr const char* kStoreProcess = "VantrelStore.exe";
-
-struct LocaleParts {
-  std::string language;
-  std::string country;
-};
-
-bool AllOf(const std::string& s, bool (*pred)(char)) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!pred(c)) return false;
-  return true;
-}
-
-LocaleParts SplitLocale(const std::string& name) {
-  // language[_territory][.codeset][@modifier]
-  std::string base = name.substr(0, name.find_first_of(".@"));
-  LocaleParts parts;
-  const size_t underscore = base.find('_');
-  std::string language = base.substr(0, underscore);
-  std::string country = underscore == std::string::npos ? std::string() : base.substr(underscore + 1);
-  if ((language.size() == 2 || language.size() == 3) && AllOf(language, [](char c) { return c >= 'a' && c <= 'z'; }))
-    parts.language = language;
-  if (country.size() == 2 && AllOf(country, [](char c) { return c >= 'A' && c <= 'Z'; })) parts.country = country;
-  return parts;
-}
-
-std::string HostLocaleName() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
-
-std::string HostArchitecture() {
-  utsname info{};
-  if (uname(&info) != 0) return "Unknown";
-  const std::string machine = info.machine;
-  if (machine == "x86_64") return "x64";
-  if (machine == "aarch64" || machine == "arm64") return "ARM64";
-  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "x86";
-  if (machine.rfind("arm", 0) == 0) return "ARM";
-  if (machine == "ia64") return "IA64";
-  return "Unknown";
-}
-
-// Installed memory in whole GB, rounded up: the kernel keeps part of the installed
-// memory for itself, so the total it reports is a little short.
-std::int64_t HostMemoryGb() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  const double bytes = static_cast<double>(pages) * static_cast<double>(page_size);
-  return static_cast<std::int64_t>(std::ceil(bytes / (1024.0 * 1024.0 * 1024.0)));
-}
 
 struct HardwarePart {
   std::string architecture;
@@ -99,19 +37,16 @@ struct HardwarePart {
 const HardwarePart& Hardware() {
   static const HardwarePart part = [] {
     HardwarePart p;
-    auto source = CurrentEnvInfoSource();
-    p.architecture = HostArchitecture();
-    p.cpu_core_number = static_cast<std::int64_t>(std::thread::hardware_concurrency());
-    p.physical_memory = HostMemoryGb();
-    const std::string locale_name = HostLocaleName();
-    p.locale = LocaleText(locale_name);
-    p.region = RegionText(locale_name);
-    const auto version = platform::LoadMachineInfo().version;
-    p.system_version = fmt::format("{}.{}.{}", version.major, version.minor, version.build & 0xFFFF);
+    p.architecture = base::Architecture();
+    p.cpu_core_number = base::CpuCoreNumber();
+    p.physical_memory = base::PhysicalMemoryGb();
+    p.locale = base::Locale();
+    p.region = base::Region();
+    p.system_version = base::SystemVersion();
     p.max_disk_size = base::FindLargestFreeDrive().free_bytes;
-    p.guid = source->DeviceId();
-    p.cpu_vendor = source->CpuVendor();
-    p.cpu_model = source->CpuModel();
+    p.guid = brevox::BrevoxClient::BrevoxDeviceId();
+    p.cpu_vendor = base::CpuVendor();
+    p.cpu_model = base::CpuModel();
     return p;
   }();
   return part;
@@ -130,17 +65,6 @@ std::uint64_t FolderCreationTime(const std::string& windows_path) {
 }
 
 }  // namespace
-
-std::string LocaleText(const std::string& posix_locale) {
-  const LocaleParts parts = SplitLocale(posix_locale);
-  return (parts.language.empty() ? kDefaultValue : parts.language) + std::string("-") +
-         (parts.country.empty() ? kDefaultValue : parts.country);
-}
-
-std::string RegionText(const std::string& posix_locale) {
-  const LocaleParts parts = SplitLocale(posix_locale);
-  return parts.country.empty() ? kDefaultValue : parts.country;
-}
 
 nlohmann::json ToJson(const ClientInfo& info) {
   nlohmann::json j = nlohmann::json::object();
@@ -177,7 +101,7 @@ nlohmann::json ToJson(const ClientInfo& info) {
 
 ClientInfo BuildClientInfo() {
   const HardwarePart& hardware = Hardware();
-  auto source = CurrentEnvInfoSource();
+  const base::GraphicProfile graphics = base::GraphicInfoDetector::Get().Profile();
   const auto& settings = base::ProductSettings::Get();
   const std::string machine_key = settings.MachineKey();
 
@@ -198,17 +122,17 @@ ClientInfo BuildClientInfo() {
   info.is_auto_pre_download =
       base::RegReadInteger(base::Hive::CurrentUser, machine_key + "\\Settings\\VantrelStore", "PreDownloadSwitch", 1);
   info.is_open_market = platform::FindProcessesByName(kStoreProcess).empty() ? 0 : 1;
-  info.vt_state = source->VtState();
-  info.hyperv_state = source->HyperVState();
+  info.vt_state = base::ClientInfoVtState();
+  info.hyperv_state = base::HyperVState();
   info.kivo_version = settings.RegisteredVersion(2);
   info.vantrel_version = settings.RegisteredVersion(1);
   info.image_version = settings.RegisteredVersion(3);
-  info.graphics_model = source->GraphicsModel();
-  info.graphics_vendor = source->GraphicsVendor();
+  info.graphics_model = graphics.opengl_renderer;
+  info.graphics_vendor = graphics.vendor_class;
   info.main_version = base::ReadMainVersion();
   info.media_channel =
       std::to_string(base::RegReadInteger(base::Hive::LocalMachine, machine_key, "ChannelId", 0));
-  info.dovra = source->DovraId();
+  info.dovra = brevox::DovraIdentifier();
   info.zon_install_time =
       FolderCreationTime(base::RegReadText(base::Hive::LocalMachine, machine_key, "InstallPath", ""));
   const std::int64_t open_time = base::ReadAppStoreLaunchTime();

@@ -47,10 +47,4 @@ nlohmann::json ToJson(const ClientInfo& info);
 // configuration values are read on every call.
 ClientInfo BuildClientInfo();
 
-// "ll-CC" from a POSIX locale name such as "zh_CN.UTF-8"; a part that cannot be read is
-// "DEFAULT_VALUE".
-std::string LocaleText(const std::string& posix_locale);
-// The country part of the locale in upper case, or "DEFAULT_VALUE".
-std::string RegionText(const std::string& posix_locale);
-
 }  // namespace tool

@@ -6,7 +6,7 @@
 
 namespace wrapper {
 
-impl::EventParams InstallErrorParams(const config::GlobalConfig& config, impl::EventParams params) {
+config::EventParams InstallErrorParams(const config::GlobalConfig& config, config::EventParams params) {
   params["page_id"] = config.install_ui == 1 ? "popup_sdk_install" : "popup_install";
   params["card_id"] = "installing_card";
   const auto detail = config.Detail();
@@ -22,8 +22,8 @@ impl::EventParams InstallErrorParams(const config::GlobalConfig& config, impl::E
   return params;
 }
 
-void ReportInstallError(const config::GlobalConfig& config, impl::EventParams params) {
-  impl::ReportInstallerEvent("bx_error", InstallErrorParams(config, std::move(params)));
+void ReportInstallError(const config::GlobalConfig& config, config::EventParams params) {
+  config::ReportInstallerEvent(config, "bx_error", InstallErrorParams(config, std::move(params)));
 }
 
 }  // namespace wrapper

@@ -1,7 +1,7 @@
 #pragma once
 // The install error event "bx_error" with the run result of the configuration.
 
-#include "impl/installer_events.h"
+#include "global_config/installer_events.h"
 
 namespace config {
 class GlobalConfig;
@@ -10,7 +10,7 @@ class GlobalConfig;
 namespace wrapper {
 
 // Parameters of the error event from the configuration, over `params`.
-impl::EventParams InstallErrorParams(const config::GlobalConfig& config, impl::EventParams params = {});
-void ReportInstallError(const config::GlobalConfig& config, impl::EventParams params = {});
+config::EventParams InstallErrorParams(const config::GlobalConfig& config, config::EventParams params = {});
+void ReportInstallError(const config::GlobalConfig& config, config::EventParams params = {});
 
 }  // namespace wrapper

@@ -2,8 +2,8 @@
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
+#include "global_config/installer_events.h"
 #include "global_config/product_state.h"
-#include "impl/installer_events.h"
 #include "wrapper/install_error_event.h"
 
 namespace wrapper {
@@ -24,7 +24,7 @@ void RunSilent(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> 
 }
 
 void InstallSilent::Run() {
-  impl::ReportInstallerEvent("common_action", {{"state", "start"}});
+  config::ReportInstallerEvent(config_, "common_action", {{"state", "start"}});
   if (is_product_installed_()) {
     Notify({impl::kStateComplete});
     return;
@@ -43,7 +43,7 @@ void InstallSilent::HandleNotice(impl::InstallNotice notice) {
   switch (notice.code) {
     case impl::kStateComplete:
       completed_ = true;
-      impl::ReportInstallerEvent("common_action", {{"state", "complete"}});
+      config::ReportInstallerEvent(config_, "common_action", {{"state", "complete"}});
       if (config_.pullup_type.value_or(0) != 0) steps_->LaunchMarket();
       SetDone();
       break;

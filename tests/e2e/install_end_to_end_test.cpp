@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,24 @@ TEST_F(InstallEndToEnd, InstallsEveryComponentAndRegistersTheProduct) {
   }
   EXPECT_TRUE(std::filesystem::exists(*platform::ToHostPath(data + "\\Component\\MorluneStore\\resources\\icon\\apk.ico")));
   EXPECT_EQ(ReadFile(record_), expected_runs);
+
+  // The component request names the device twice, with the id the installer also keeps as
+  // "svid" and in the device profile.
+  const std::string svid = base::RegReadText(Hive::LocalMachine, key + "\\Env", "svid", "");
+  EXPECT_TRUE(std::regex_match(svid, std::regex("[0-9a-f]{32}"))) << svid;
+  EXPECT_EQ(base::RegReadText(Hive::CurrentUser, key + "\\Env", "svid", ""), svid);
+  int component_requests = 0;
+  for (const auto& request : testbed_->Requests()) {
+    if (request.value("path", "") != "/v3/pczon_client_update") continue;
+    ++component_requests;
+    const auto body = nlohmann::json::parse(request.at("body").get<std::string>());
+    EXPECT_EQ(body.at("guid"), svid);
+    EXPECT_EQ(body.at("env_info").at("guid"), svid);
+  }
+  EXPECT_EQ(component_requests, 1);
+  const auto profile = ReadFile(*platform::ToHostPath(
+      platform::KnownFolderPath(platform::KnownFolder::RoamingAppData) + "\\Morlune\\brevox\\GlobalMgr.db"));
+  EXPECT_NE(profile.find("[Profile]\r\nconfig1=" + svid + "\r\n"), std::string::npos) << profile;
 
   std::string missing;
   const std::string log = Log();

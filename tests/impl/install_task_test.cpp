@@ -108,6 +108,21 @@ TEST_P(InstallActionTest, WalksTheStatesOfItsAction) {
   EXPECT_THAT(Without(driver->Codes(), impl::kStateDownloading), ElementsAreArray(c.notices));
   EXPECT_THAT(Without(publisher->States(), std::string("active")), ElementsAreArray(c.ipc));
   EXPECT_THAT(events.Codes(), ElementsAreArray(c.events));
+  // Every installer event carries the base parameters of the configuration.
+  for (const auto& e : events.Events()) {
+    SCOPED_TRACE(e.code);
+    EXPECT_EQ(e.params.at("appid"), "com.example.game");
+    EXPECT_EQ(e.params.at("channel_id"), std::to_string(config.channel_id.value()));
+    EXPECT_EQ(e.params.at("apptype"), std::to_string(config.app_type.value()));
+    EXPECT_EQ(e.params.at("build_id"), std::to_string(config.build_id.value()));
+    EXPECT_EQ(e.params.at("installer_version"), config.version.value());
+    EXPECT_EQ(e.params.at("sdk_product"), c.sdk_product);
+    EXPECT_EQ(e.params.at("engine_type"), std::to_string(config.engine_type));
+    EXPECT_EQ(e.params.at("new_install"), "1");
+    EXPECT_EQ(e.params.at("brand_code"), "0");
+    EXPECT_EQ(e.params.count("from_source"), 1U);
+    EXPECT_EQ(e.params.count("exp_id"), 1U);
+  }
   for (const auto& update : publisher->Updates()) {
     EXPECT_EQ(update.download_only, c.install_action == 1) << update.state;
     EXPECT_EQ(update.app_id, "com.example.game");

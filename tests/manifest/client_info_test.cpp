@@ -1,37 +1,19 @@
-// The client information: registry values read on every call, the locale texts, and the
-// install folder's creation time.
+// The client information: registry values read on every call, the probes' values, and
+// the install folder's creation time.
 
 #include <ctime>
+#include <regex>
 
+#include "common/base/hardware_profile.h"
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
+#include "common/base/virtualization_state.h"
 #include "manifest_test_support.h"
+#include "report/brevox_client.h"
 #include "tool/client_info.h"
 
 namespace tool {
 namespace {
-
-TEST(ClientInfoLocaleTest, LocaleAndRegionComeFromTheLocaleName) {
-  const struct {
-    const char* name;
-    const char* locale;
-    const char* region;
-  } cases[] = {
-      {"zh_CN.UTF-8", "zh-CN", "CN"},
-      {"en_US", "en-US", "US"},
-      {"de_DE@euro", "de-DE", "DE"},
-      {"ast_ES.UTF-8", "ast-ES", "ES"},
-      {"C.UTF-8", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
-      {"POSIX", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
-      {"fr", "fr-DEFAULT_VALUE", "DEFAULT_VALUE"},
-      {"", "DEFAULT_VALUE-DEFAULT_VALUE", "DEFAULT_VALUE"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(LocaleText(c.name), c.locale);
-    EXPECT_EQ(RegionText(c.name), c.region);
-  }
-}
 
 class ClientInfoTest : public manifest_test::ManifestFixture {};
 
@@ -56,6 +38,17 @@ TEST_F(ClientInfoTest, RegistryValuesAreReadAgainOnEveryCall) {
   EXPECT_EQ(after.locale, before.locale);
   EXPECT_GT(after.cpu_core_number, 0);
   EXPECT_GT(after.physical_memory, 0);
+}
+
+TEST_F(ClientInfoTest, IdentityAndProbesComeFromTheirModules) {
+  const ClientInfo info = BuildClientInfo();
+  EXPECT_EQ(info.guid, brevox::BrevoxClient::BrevoxDeviceId());
+  EXPECT_TRUE(std::regex_match(info.guid, std::regex("[0-9a-f]{32}"))) << info.guid;
+  EXPECT_EQ(info.dovra, "");  // no identity library beside the test program
+  EXPECT_EQ(info.vt_state, base::ClientInfoVtState());
+  EXPECT_EQ(info.graphics_vendor, "UNKNOWN");  // no graphics cache yet
+  EXPECT_EQ(info.cpu_vendor, base::CpuVendor());
+  EXPECT_EQ(info.system_version, "10.0.22631");
 }
 
 TEST_F(ClientInfoTest, InstallTimeIsTheCreationTimeOfTheRegisteredFolder) {

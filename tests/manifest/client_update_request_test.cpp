@@ -3,7 +3,9 @@
 
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
+#include "common/base/virtualization_state.h"
 #include "manifest_test_support.h"
+#include "report/brevox_client.h"
 #include "task/error_codes.h"
 #include "tool/client_update_request.h"
 
@@ -79,11 +81,12 @@ TEST_F(ClientUpdateRequestTest, BodyIsCompactSortedAndCarriesTheRegisteredState)
   EXPECT_EQ(env["zon_open_time"], 1700000000);
   EXPECT_EQ(env["zon_install_time"], 0);  // no install path registered
   EXPECT_EQ(env["system_version"], "10.0.22631");
-  EXPECT_EQ(env["vt_state"], -1);
+  EXPECT_EQ(env["vt_state"], base::ClientInfoVtState());
   EXPECT_EQ(env["login_openid"], "");
   EXPECT_EQ(env["oem_type"], 0);
   EXPECT_TRUE(env["max_disk_size"].is_number_unsigned());
   EXPECT_EQ(env["guid"], body["guid"]);
+  EXPECT_EQ(body["guid"], brevox::BrevoxClient::BrevoxDeviceId());
 }
 
 TEST_F(ClientUpdateRequestTest, AGoodAnswerBecomesTheManifest) {
