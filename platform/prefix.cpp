@@ -119,16 +119,8 @@ void ApplyDrive(const nlohmann::json& j, DriveInfo& drive) {
   if (drive.total_bytes < drive.free_bytes) drive.total_bytes = drive.free_bytes;
 }
 
-std::string HostLocaleName() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (const char* value = std::getenv(name); value && *value) return value;
-  }
-  return {};
-}
-
 MachineInfo HostDefaults() {
   MachineInfo info;
-  info.ansi_code_page = AnsiCodePageForLocale(HostLocaleName());
   info.user = LoginName();
   info.elevated = geteuid() == 0;
   info.drives.push_back(HostDrive('C'));
@@ -144,7 +136,7 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
     if (w.contains("minor")) info.version.minor = GetUnsigned<std::uint32_t>(w, "minor");
     if (w.contains("build")) info.version.build = GetUnsigned<std::uint32_t>(w, "build");
     if (w.contains("display_version")) info.version.display_version = w.at("display_version").get<std::string>();
-    if (w.contains("ansi_code_page")) info.ansi_code_page = GetUnsigned<std::uint32_t>(w, "ansi_code_page");
+    if (w.contains("ansi_code_page")) GetUnsigned<std::uint32_t>(w, "ansi_code_page");  // read by AnsiCodePage
   }
   if (j.contains("user")) {
     info.user = j.at("user").get<std::string>();
@@ -240,16 +232,6 @@ MachineInfo LoadMachineInfo(std::string* error) {
     if (error) *error = MachineDocumentError(e.what());
     return HostDefaults();
   }
-}
-
-std::uint32_t AnsiCodePageForLocale(std::string_view posix_locale) {
-  const std::string_view name = posix_locale.substr(0, posix_locale.find_first_of(".@"));
-  const std::string_view language = name.substr(0, name.find('_'));
-  const std::string_view country = name.find('_') == std::string_view::npos ? std::string_view() : name.substr(name.find('_') + 1);
-  if (language == "zh") return country == "TW" || country == "HK" || country == "MO" ? 950 : 936;
-  if (language == "ja") return 932;
-  if (language == "ko") return 949;
-  return 1252;
 }
 
 std::optional<DriveInfo> FindDrive(char letter) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -34,10 +33,6 @@ struct WindowsVersion {
 
 struct MachineInfo {
   WindowsVersion version;
-  // The system ANSI code page: "windows": {"ansi_code_page": N}; by default the one
-  // Windows gives the host locale's language (936 Chinese, 950 Chinese of TW/HK/MO, 932
-  // Japanese, 949 Korean, 1252 otherwise).
-  std::uint32_t ansi_code_page = 1252;
   std::string user;
   bool elevated = false;
   std::vector<DriveInfo> drives;  // sorted by letter
@@ -62,8 +57,5 @@ std::optional<DriveInfo> FindDrive(char letter);
 std::filesystem::path DriveFolder(char letter);
 
 const char* BusTypeName(BusType bus);
-
-// The code page Windows uses for a POSIX locale name such as "zh_CN.UTF-8".
-std::uint32_t AnsiCodePageForLocale(std::string_view posix_locale);
 
 }  // namespace platform

@@ -9,9 +9,6 @@ namespace brevox {
 
 inline constexpr std::string_view kInvalidUtf8Text = "Invalid UTF-8 String";
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // Empty text and valid UTF-8 unchanged. Other text is read in the system ANSI code page
 // and converted to UTF-8 (a byte that the code page cannot read becomes U+FFFD);
 // "Invalid UTF-8 String" when the code page has no converter here.

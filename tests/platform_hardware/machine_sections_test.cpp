@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_page.h"
 #include "platform/hardware.h"
 #include "platform/host_hardware.h"
 #include "tests/support/temp_prefix.h"
@@ -97,13 +98,12 @@ TEST_F(MachineSectionsTest, AMalformedSectionGivesTheHostsFactsAndAnError) {
   EXPECT_NE(error.find("malformed machine description"), std::string::npos);
 }
 
-TEST(AnsiCodePageTest, FollowsTheLocaleLanguage) {
-  EXPECT_EQ(AnsiCodePageForLocale("zh_CN.UTF-8"), 936u);
-  EXPECT_EQ(AnsiCodePageForLocale("zh_TW.UTF-8"), 950u);
-  EXPECT_EQ(AnsiCodePageForLocale("ja_JP"), 932u);
-  EXPECT_EQ(AnsiCodePageForLocale("ko_KR.UTF-8"), 949u);
-  EXPECT_EQ(AnsiCodePageForLocale("de_DE@euro"), 1252u);
-  EXPECT_EQ(AnsiCodePageForLocale(""), 1252u);
+TEST_F(MachineSectionsTest, AnsiCodePageIsSimplifiedChineseUnlessDescribed) {
+  EXPECT_EQ(AnsiCodePage(), 936u);
+  prefix_.WriteMachine(R"({"windows": {"ansi_code_page": 1252}})");
+  EXPECT_EQ(AnsiCodePage(), 1252u);
+  prefix_.WriteMachine(R"({"windows": {"ansi_code_page": -1}})");
+  EXPECT_EQ(AnsiCodePage(), 936u);
 }
 
 }  // namespace

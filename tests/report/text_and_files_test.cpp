@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_page.h"
 #include "report/ensure_utf8.h"
 #include "report/ini_file.h"
 #include "report/sdk_files.h"
@@ -37,8 +38,9 @@ TEST(EnsureUtf8Test, ValidTextStaysAndOtherTextIsReadInTheCodePage) {
 
 TEST(EnsureUtf8Test, TheSystemCodePageComesFromTheMachine) {
   support::TempPrefix prefix;
-  prefix.WriteMachine(R"({"windows": {"ansi_code_page": 936}})");
-  EXPECT_EQ(EnsureUtf8("\xd6\xd0\xce\xc4"), "中文");
+  EXPECT_EQ(EnsureUtf8("\xd6\xd0\xce\xc4"), "中文");  // simplified Chinese unless described
+  prefix.WriteMachine(R"({"windows": {"ansi_code_page": 950}})");
+  EXPECT_EQ(EnsureUtf8("\xa4\xa4\xa4\xe5"), "中文");
   prefix.WriteMachine(R"({"windows": {"ansi_code_page": 1252}})");
   EXPECT_EQ(EnsureUtf8("\xd6\xd0"), "ÖÐ");
 }
@@ -60,7 +62,7 @@ TEST(EnsureUtf8Test, MalformedUtf8IsRecognised) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+    EXPECT_EQ(platform::IsValidUtf8(c.text), c.valid);
   }
 }
 

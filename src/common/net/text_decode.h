@@ -6,9 +6,6 @@
 
 namespace net {
 
-// The system ANSI code page of the installer (simplified Chinese).
-inline constexpr const char* kAnsiCodePage = "CP936";
-
 // A charset beginning with "utf-8" (any case) decodes as UTF-8, with every invalid
 // sequence replaced by U+FFFD; any other charset decodes with the ANSI code page. When
 // that yields nothing for a non-empty body, the ANSI code page is tried.
@@ -17,7 +14,8 @@ std::string DecodeResponseText(std::string_view body, std::string_view charset);
 // UTF-8 with invalid sequences replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 
-// Bytes of the ANSI code page to UTF-8; an invalid character becomes U+FFFD.
+// Bytes of the machine's ANSI code page (platform::AnsiCodePage) to UTF-8; an invalid
+// character becomes U+FFFD.
 std::string AnsiToUtf8(std::string_view bytes);
 
 }  // namespace net
