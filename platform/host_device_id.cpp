@@ -1,10 +1,9 @@
 #include "platform/host_device_id.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "platform/sysfs_read.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -26,8 +25,7 @@ std::string HexId(const fs::path& file) {
   if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return {};
   std::string id = fmt::format("{:0>4}", digits);
-  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return id;
+  return AsciiUpper(id);
 }
 
 }  // namespace

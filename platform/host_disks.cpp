@@ -5,6 +5,7 @@
 
 #include "platform/host_hardware.h"
 #include "platform/sysfs_read.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ std::string UdevSerial(const HostRoots& roots, const fs::path& block) {
   std::istringstream lines(*record);
   constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(kKey, 0) == 0) return TrimBlanks(line.substr(kKey.size()));
+    if (line.rfind(kKey, 0) == 0) return std::string(TrimAscii(line.substr(kKey.size())));
   }
   return {};
 }

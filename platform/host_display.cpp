@@ -10,6 +10,7 @@
 #include "platform/host_device_id.h"
 #include "platform/host_hardware.h"
 #include "platform/sysfs_read.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -26,19 +27,14 @@ std::string PciName(const std::string& vendor, const std::string& device) {
       if (line.empty() || line[0] == '#') continue;
       if (line[0] != '\t') {
         if (!vendor_name.empty()) break;  // past the vendor's devices
-        if (line.size() > 6 && line.compare(0, 4, vendor) == 0) vendor_name = TrimBlanks(line.substr(4));
+        if (line.size() > 6 && line.compare(0, 4, vendor) == 0) vendor_name = std::string(TrimAscii(line.substr(4)));
       } else if (!vendor_name.empty() && line.size() > 7 && line[1] != '\t' && line.compare(1, 4, device) == 0) {
-        return vendor_name + " " + TrimBlanks(line.substr(5));
+        return vendor_name + " " + std::string(TrimAscii(line.substr(5)));
       }
     }
     if (!vendor_name.empty()) return vendor_name;
   }
   return {};
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -58,8 +54,8 @@ std::vector<DisplayAdapter> HostDisplayAdapters(const HostRoots& roots) {
     const std::string driver = fs::read_symlink(device / "driver", link_ec).filename().string();
     if (!driver.empty()) adapter.driver_version = ReadTrimmed(roots.sys / "module" / driver / "version").value_or("");
     // "PCI\VEN_10DE&DEV_2503": the ids as the database writes them.
-    const std::string vendor = Lower(adapter.hardware_id.substr(8, 4));
-    const std::string product = Lower(adapter.hardware_id.substr(17, 4));
+    const std::string vendor = AsciiLower(adapter.hardware_id.substr(8, 4));
+    const std::string product = AsciiLower(adapter.hardware_id.substr(17, 4));
     adapter.description = PciName(vendor, product);
     if (adapter.description.empty()) {
       adapter.description = fmt::format("Display adapter {}:{}{}", vendor, product,

@@ -7,6 +7,7 @@
 
 #include "platform/host_hardware.h"
 #include "platform/sysfs_read.h"
+#include "platform/text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -83,7 +84,7 @@ bool HasSlatFlag(const fs::path& cpuinfo) {
     if (line.empty()) break;  // end of the first processor
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string key = TrimBlanks(line.substr(0, colon));
+    const std::string key = std::string(TrimAscii(line.substr(0, colon)));
     if (key != "flags" && key != "vmx flags") continue;
     std::istringstream words(line.substr(colon + 1));
     for (std::string word; words >> word;) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/text.h"
+
 namespace platform {
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
@@ -16,20 +18,13 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
   return data;
 }
 
-std::string TrimBlanks(std::string text) {
-  const char* blanks = " \t\r\n";
-  const auto is_blank = [&](char c) { return c == '\0' || std::string_view(blanks).find(c) != std::string_view::npos; };
-  std::size_t begin = 0;
-  while (begin < text.size() && is_blank(text[begin])) ++begin;
-  std::size_t end = text.size();
-  while (end > begin && is_blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> ReadTrimmed(const std::filesystem::path& path) {
   auto data = ReadSmallFile(path);
   if (!data) return std::nullopt;
-  return TrimBlanks(std::move(*data));
+  // Firmware strings (device tree, some DMI fields) end in NULs; the blanks may sit before them.
+  std::string_view text = *data;
+  while (!text.empty() && (text.back() == '\0' || TrimAscii(text.substr(text.size() - 1)).empty())) text.remove_suffix(1);
+  return std::string(TrimAscii(text));
 }
 
 std::optional<std::uint64_t> ReadNumber(const std::filesystem::path& path) {

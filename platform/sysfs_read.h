@@ -19,7 +19,4 @@ std::optional<std::string> ReadTrimmed(const std::filesystem::path& path);
 // be read or holds something else.
 std::optional<std::uint64_t> ReadNumber(const std::filesystem::path& path);
 
-// Blanks, tabs, line ends and NULs trimmed on both sides.
-std::string TrimBlanks(std::string text);
-
 }  // namespace platform

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "report/ini_file.h"
 #include "report/sdk_log.h"
 
@@ -41,9 +43,7 @@ std::array<std::uint8_t, 16> Md5(std::string_view text) {
 std::optional<std::string> ParseIdentity(const std::string& text) {
   if (text.size() != 32 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return std::nullopt;
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  return platform::AsciiLower(text);
 }
 
 }  // namespace
@@ -122,8 +122,8 @@ IdentityOutcome ResolveDeviceIdentity(const fs::path& profile, const IdentityPar
     const std::string processor = read("config4");
     const std::int64_t version = ReadProfileInt(profile, "Profile", "config5");
 
-    const bool matched = EqualsNoCase(processor, hashes.processor) &&
-                         (EqualsNoCase(network, hashes.network) || EqualsNoCase(disk, hashes.disk));
+    const bool matched = platform::EqualsNoCase(processor, hashes.processor) &&
+                         (platform::EqualsNoCase(network, hashes.network) || platform::EqualsNoCase(disk, hashes.disk));
     const int stored_parts = !network.empty() + !disk.empty() + !processor.empty();
     const int present_parts = 1 + parts.disk_answered + !parts.processor_text.empty();
 
@@ -146,7 +146,8 @@ IdentityOutcome ResolveDeviceIdentity(const fs::path& profile, const IdentityPar
   const auto digest = Md5(text);
   IdentityOutcome outcome;
   outcome.identity = HexText(digest.data(), digest.size());
-  outcome.stored = ReplaceFile(profile, ProfileText(outcome.identity, hashes));
+  if (profile.has_parent_path()) fs::create_directories(profile.parent_path(), ec);
+  outcome.stored = platform::WriteFileAtomically(profile, ProfileText(outcome.identity, hashes)) == 0;
   return outcome;
 }
 

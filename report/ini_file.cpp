@@ -1,27 +1,19 @@
 #include "report/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/text.h"
 
 namespace brevox {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string Trim(std::string_view text) { return std::string(platform::TrimAscii(text)); }
 
 std::vector<std::string> ReadLines(const fs::path& file, bool* exists) {
   std::ifstream in(file, std::ios::binary);
@@ -63,23 +55,17 @@ std::optional<KeyLine> ParseKeyLine(const std::string& line) {
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::optional<std::string> ReadProfileString(const fs::path& file, std::string_view section, std::string_view key,
                                              std::size_t max_chars) {
   bool exists = false;
   bool in_section = false;
   for (const std::string& line : ReadLines(file, &exists)) {
     if (auto name = SectionName(line)) {
-      in_section = EqualsNoCase(*name, section);
+      in_section = platform::EqualsNoCase(*name, section);
       continue;
     }
     if (!in_section) continue;
-    if (auto pair = ParseKeyLine(line); pair && EqualsNoCase(pair->key, key)) return pair->value.substr(0, max_chars);
+    if (auto pair = ParseKeyLine(line); pair && platform::EqualsNoCase(pair->key, key)) return pair->value.substr(0, max_chars);
   }
   return std::nullopt;
 }
@@ -98,26 +84,6 @@ std::int64_t ReadProfileInt(const fs::path& file, std::string_view section, std:
   return negative ? -number : number;
 }
 
-bool ReplaceFile(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  fs::path temp = file;
-  temp += ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), file.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
 bool WriteProfileString(const fs::path& file, std::string_view section, std::string_view key,
                         std::string_view value) {
   bool exists = false;
@@ -128,13 +94,13 @@ bool WriteProfileString(const fs::path& file, std::string_view section, std::str
   bool done = false;
   for (std::size_t i = 0; i < lines.size() && !done; ++i) {
     if (auto name = SectionName(lines[i])) {
-      in_section = EqualsNoCase(*name, section);
+      in_section = platform::EqualsNoCase(*name, section);
       if (in_section) section_end = i + 1;
       continue;
     }
     if (!in_section) continue;
     if (auto pair = ParseKeyLine(lines[i])) {
-      if (EqualsNoCase(pair->key, key)) {
+      if (platform::EqualsNoCase(pair->key, key)) {
         lines[i] = entry;
         done = true;
       } else {
@@ -152,7 +118,9 @@ bool WriteProfileString(const fs::path& file, std::string_view section, std::str
   }
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  return ReplaceFile(file, text);
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  return platform::WriteFileAtomically(file, text) == 0;
 }
 
 }  // namespace brevox

@@ -26,9 +26,4 @@ std::int64_t ReadProfileInt(const std::filesystem::path& file, std::string_view 
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view value);
 
-// Replaces the file with `text` through a file beside it. False when it cannot be written.
-bool ReplaceFile(const std::filesystem::path& file, std::string_view text);
-
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace brevox

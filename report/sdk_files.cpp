@@ -4,18 +4,13 @@
 #include <charconv>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "report/ini_file.h"
 
 namespace brevox {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Fold(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 bool IsPlainKey(std::string_view key) {
   if (key.empty()) return false;
@@ -28,7 +23,7 @@ bool IsPlainKey(std::string_view key) {
 }  // namespace
 
 IniCache::Key IniCache::MakeKey(const fs::path& file, std::string_view section, std::string_view key) {
-  return {file.string(), Fold(section), Fold(key)};
+  return {file.string(), platform::AsciiLower(section), platform::AsciiLower(key)};
 }
 
 std::string IniCache::Read(const fs::path& file, std::string_view section, std::string_view key,

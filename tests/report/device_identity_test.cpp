@@ -112,7 +112,7 @@ TEST_F(ProfileTest, NetworkCardChangeKeepsAndProcessorChangeRecomputes) {
   // A profile written by an earlier version with an identity of its own.
   const std::string stored = "0123456789abcdef0123456789abcdef";
   const ProfileHashes old = HashParts(Parts("001122334455", "SN1ModelFW", "Brand"));
-  ASSERT_TRUE(ReplaceFile(file_, ProfileText(stored, old)));
+  ASSERT_TRUE(support::WriteFile(file_, ProfileText(stored, old)));
 
   const auto new_card = ResolveDeviceIdentity(file_, Parts("aabbccddeeff", "SN1ModelFW", "Brand"));
   EXPECT_TRUE(new_card.kept);
@@ -126,7 +126,7 @@ TEST_F(ProfileTest, NetworkCardChangeKeepsAndProcessorChangeRecomputes) {
 }
 
 TEST_F(ProfileTest, DiskAndNetworkBothChangedRecomputes) {
-  ASSERT_TRUE(ReplaceFile(file_, ProfileText("0123456789abcdef0123456789abcdef",
+  ASSERT_TRUE(support::WriteFile(file_, ProfileText("0123456789abcdef0123456789abcdef",
                                              HashParts(Parts("001122334455", "SN1ModelFW", "Brand")))));
   const auto outcome = ResolveDeviceIdentity(file_, Parts("aabbccddeeff", "SN9ModelFW", "Brand"));
   EXPECT_FALSE(outcome.kept);
@@ -136,7 +136,7 @@ TEST_F(ProfileTest, DiskAndNetworkBothChangedRecomputes) {
 TEST_F(ProfileTest, AnOlderProfileLackingAnAvailablePartTakesTheProcessorText) {
   // No disk answers; the old profile (config5 0) has only the network hash.
   const auto parts = Parts("001122334455", "", "Brand");
-  ASSERT_TRUE(ReplaceFile(file_, "[Profile]\r\nconfig1=0123456789abcdef0123456789abcdef\r\nconfig2=" +
+  ASSERT_TRUE(support::WriteFile(file_, "[Profile]\r\nconfig1=0123456789abcdef0123456789abcdef\r\nconfig2=" +
                                      Md5Hex("001122334455") + "\r\nconfig3=\r\nconfig4=\r\n"));
   const auto outcome = ResolveDeviceIdentity(file_, parts);
   EXPECT_FALSE(outcome.kept);
@@ -161,14 +161,14 @@ TEST_F(ProfileTest, DamagedProfilesAreRewrittenNeverTrusted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ReplaceFile(file_, c.text));
+    ASSERT_TRUE(support::WriteFile(file_, c.text));
     const auto outcome = ResolveDeviceIdentity(file_, parts);
     EXPECT_FALSE(outcome.kept);
     EXPECT_EQ(outcome.identity, Md5Hex("001122334455SN1ModelFW"));
     EXPECT_EQ(Value("config1"), outcome.identity);
   }
   // A longer identity is cut to 32 characters on reading, as the profile functions do.
-  ASSERT_TRUE(ReplaceFile(file_, "[Profile]\r\nconfig1=0123456789ABCDEF0123456789abcdef99" + matching));
+  ASSERT_TRUE(support::WriteFile(file_, "[Profile]\r\nconfig1=0123456789ABCDEF0123456789abcdef99" + matching));
   const auto longer = ResolveDeviceIdentity(file_, parts);
   EXPECT_TRUE(longer.kept);
   EXPECT_EQ(longer.identity, "0123456789abcdef0123456789abcdef");

@@ -1,7 +1,6 @@
 #include "common/base/product_probes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
 
 namespace base {
 
@@ -40,7 +40,7 @@ class KeptValue {
 
 char ImageDriveLetter() {
   const std::string folder = ProductSettings::Get().VersionFolder(kKindImage);
-  return folder.size() >= 2 && folder[1] == ':' ? static_cast<char>(std::toupper(static_cast<unsigned char>(folder[0])))
+  return folder.size() >= 2 && folder[1] == ':' ? platform::AsciiUpper(folder[0])
                                                 : '\0';
 }
 
@@ -67,7 +67,7 @@ void UpdateVdiDiscType() {
   const auto& ssd = inventory.solid_state_letters;
   const char image = ImageDriveLetter();
   const bool on_ssd = std::any_of(ssd.begin(), ssd.end(), [&](char letter) {
-    return std::toupper(static_cast<unsigned char>(letter)) == image;
+    return platform::AsciiUpper(letter) == image;
   });
   RegWriteInteger(Hive::LocalMachine, ProductSettings::Get().MachineKey(), "VDIImageDiscType", on_ssd ? 1 : 0);
 }
