@@ -2,22 +2,13 @@
 // One prepared event on its way to the report service.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "report/report_packages.h"  // Record: every value UTF-8, ordered by key
+#include "report/uploader.h"
+
 namespace brevox {
-
-// The event record: every value UTF-8, ordered by key.
-using Record = std::map<std::string, std::string>;
-
-// Sends one request to the report service and collects the reply.
-class Uploader {
- public:
-  virtual ~Uploader() = default;
-  virtual bool upload(const std::string& host, std::uint16_t port, const std::string& request,
-                      std::string& response) = 0;
-};
 
 struct BrevoxRequest {
   // Chooses the uploader of the configured upload mode and builds the request bytes from
