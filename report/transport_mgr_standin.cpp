@@ -1,10 +1,12 @@
-// STAND-IN TRANSPORT. The event store, the uploaders and the package encoding are not
-// built yet. Until they are, this file stands in for them:
+// STAND-IN TRANSPORT. The event store (request_storage), the uploaders (tcp_uploader) and
+// the package encoding (request_build, report_packages) are not joined to the manager yet.
+// Until they are, this file stands in for the manager:
 //  - BuildRequestBytes gives the record's compact JSON instead of an encoded package;
 //  - MakeUploader gives no uploader;
-//  - TransportMgr keeps the requests it is handed in memory and sends NOTHING. At stop it
-//    logs how many events it dropped, in the report client's log and the program's log.
-// The real transport replaces this whole file.
+//  - TransportMgr keeps the requests it is handed in memory and sends NOTHING. It says so
+//    at start, and at stop logs how many events it dropped, in the report client's log and
+//    the program's log.
+// The real transport manager replaces this whole file; transport_mgr.h stays as it is.
 
 #include <deque>
 #include <mutex>
