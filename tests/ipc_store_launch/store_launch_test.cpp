@@ -58,6 +58,8 @@ TEST(StoreUrls, ConfigurationValuesAndTheirParseErrors) {
 class StoreLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Store requests go to the global namespace, where an elevated store listens.
+    prefix_.WriteMachine(R"({"elevated": true})");
     config_.channel_id = 4242;
     config_.client_type = 3;
     ASSERT_TRUE(endpoint_.Start(base::kClientSetupHost));
