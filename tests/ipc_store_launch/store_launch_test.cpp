@@ -12,6 +12,7 @@
 #include "common/base/ipc_client_types.h"
 #include "common/base/ipc_endpoint.h"
 #include "common/base/product_settings.h"
+#include "common/base/switch_mode_ipc.h"
 #include "common/base/url_parse.h"
 #include "global_config/global_config.h"
 #include "platform/paths.h"
@@ -203,6 +204,28 @@ TEST_F(StoreLaunchTest, MissingStoreProgramFailsWithTheSystemError) {
   EXPECT_EQ(events_[0].second.at("result"), "0");
   EXPECT_NE(log_.Text().find("execute store fail, error_code: 2, protocol_string: vantrel://client/windowActive?y=2"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The IPC steps at the end of the switch to normal mode.
+class SwitchModeTest : public StoreLaunchTest {};
+
+TEST_F(SwitchModeTest, StoreHearsHowToShowItselfAndAMissingAssistantEndsTheQueryAtOnce) {
+  InstallStore();
+  ASSERT_TRUE(Launch().LaunchMarketEx("vantrel://client/windowActive"));
+  ASSERT_TRUE(support::WaitFor([] { return support::IpcReady(base::kClientStoreMain); }));
+  base::SendSwitchModeToStore(endpoint_, false, true);
+  ASSERT_TRUE(WaitRecords(2));
+  EXPECT_EQ(Records()[1]["msg_id"], 10011);
+  EXPECT_EQ(Records()[1]["data"].dump(), R"({"show_main_window":true,"show_tray":false})");
+
+  const auto start = std::chrono::steady_clock::now();
+  base::QueryAssistantAfterSwitch(endpoint_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(log_.Text().find("assistant query result: 2"), std::string::npos);
 }
 
 }  // namespace
