@@ -30,6 +30,8 @@ std::string ConfigValueText(const std::string& raw_config, const char* key, cons
 
 }  // namespace
 
+bool IsStoreRunning() { return !platform::FindProcessesByName(kStoreProgram).empty(); }
+
 std::string UrlEncode(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
@@ -116,7 +118,7 @@ void StoreLaunch::LaunchMarket() {
 }
 
 bool StoreLaunch::LaunchMarketEx(const std::string& url) {
-  if (!platform::FindProcessesByName(kStoreProgram).empty()) {
+  if (IsStoreRunning()) {
     base::IpcJson data = base::IpcJson::object();
     data["content"] = url;
     if (endpoint_.Send(endpoint_.NewPacket(base::kClientStoreMain, kMsgStoreRequest, std::move(data), true), true)) {

@@ -21,6 +21,9 @@ namespace tool {
 inline constexpr std::string_view kStoreProgram = "VantrelStore.exe";
 inline constexpr int kMsgStoreRequest = 10003;
 
+// A process named "VantrelStore.exe" runs (name compared without regard to case).
+bool IsStoreRunning();
+
 // Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper case).
 std::string UrlEncode(std::string_view text);
 

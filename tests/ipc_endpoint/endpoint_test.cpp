@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -46,8 +47,8 @@ class EndpointTest : public ipctest::EndpointFixture {
     ASSERT_TRUE(recorder_.WaitCount(handled_before + 1));
   }
 
+  PacketRecorder recorder_;  // outlives the endpoint, whose handler threads use it
   base::IpcEndpoint endpoint_;
-  PacketRecorder recorder_;
 };
 
 TEST_F(EndpointTest, FiltersDropPacketsNotMeantForThisProcess) {
@@ -200,12 +201,13 @@ TEST_F(EndpointTest, SeveralProcessesOfOneTypeEachReceiveWhatIsSentToIt) {
   ASSERT_TRUE(support::WaitFor([&] {
     return endpoint_.Send(endpoint_.NewPacket(base::kClientPczonSdk, 80001, "probe", false)) && second.Packets().size() > 0;
   }));
-  const std::size_t before_first = first.Packets().size(), before_second = second.Packets().size();
   EXPECT_TRUE(endpoint_.Send(endpoint_.NewPacket(base::kClientPczonSdk, 80001, "both", false)));
-  ASSERT_TRUE(first.WaitPackets(before_first + 1));
-  ASSERT_TRUE(second.WaitPackets(before_second + 1));
-  EXPECT_EQ(first.Packets().back()["data"], "both");
-  EXPECT_EQ(second.Packets().back()["data"], "both");
+  for (const support::IpcListener* listener : {&first, &second}) {
+    EXPECT_TRUE(support::WaitFor([&] {
+      const auto packets = listener->Packets();
+      return std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p["data"] == "both"; });
+    }));
+  }
 }
 
 }  // namespace
