@@ -26,7 +26,7 @@ namespace {
 
 using base::IpcJson;
 using impl::InstallStateRecord;
-using impl::InstallStateUpdate;
+using task::InstallStateUpdate;
 
 InstallStateUpdate Update(std::string state, float progress = 0, std::string completed = {}, std::string total = {}) {
   InstallStateUpdate update;

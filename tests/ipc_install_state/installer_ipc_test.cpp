@@ -19,6 +19,8 @@
 #include "common/base/ipc_endpoint.h"
 #include "impl/install_state_publisher.h"
 #include "testbed/client/testbed.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
 #include "testbed/fixtures/component_archives.h"
 #include "tests/support/ipc_peer.h"
 #include "tests/support/log_capture.h"
@@ -64,7 +66,8 @@ class InstallerIpc : public ::testing::Test {
       EXPECT_FALSE(built) << *built;
       const auto size = std::filesystem::file_size(archive);
       total += size;
-      listed.push_back({name, type, testbed_->Url("/files/" + name + ".7z"), testbed::FileMd5Hex(archive), size});
+      listed.push_back({name, type, testbed_->Url("/files/" + name + ".7z"),
+                        veraz::FileDigest(archive, veraz::HASH_MD5).value_or(""), size});
       if (rate) {
         EXPECT_TRUE(testbed_->SetFault("/files/" + name + ".7z", {{"rate_bytes_per_sec", rate}, {"method", "GET"}}));
       }
