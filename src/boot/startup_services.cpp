@@ -2,6 +2,7 @@
 
 #include "boot/analytics.h"
 #include "boot/task_assembly.h"
+#include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
 #include "report/brevox_client.h"
 #include "wrapper/install_error_event.h"
@@ -31,9 +32,9 @@ bool StartupServices::InitializeCom() { return true; }  // nothing to initialise
 
 void StartupServices::UninitializeCom() {}
 
-void StartupServices::StartIpc(int client_type) { LOG("IPC endpoint not wired in yet (client type {})", client_type); }
+void StartupServices::StartIpc(int client_type) { base::IpcEndpoint::Process().Start(client_type); }
 
-void StartupServices::StopIpc() {}
+void StartupServices::StopIpc() { base::IpcEndpoint::Process().Stop(); }
 
 void StartupServices::ShowAnotherInstallerRunning() { LOG("message box not wired in yet"); }
 

@@ -1,8 +1,10 @@
 #include "boot/task_assembly.h"
 
+#include "common/base/ipc_endpoint.h"
 #include "impl/component_download.h"
 #include "impl/component_install.h"
 #include "impl/install.h"
+#include "impl/install_state_publisher.h"
 #include "impl/reinstall.h"
 #include "tool/client_update_cache.h"
 
@@ -13,6 +15,9 @@ task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   seams.source = std::make_shared<tool::ManifestComponentSource>(config, nullptr);
   seams.downloader = std::make_shared<impl::ComponentDownload>(config);
   seams.installer = std::make_shared<impl::ComponentInstall>(config);
+  // The install-state table is not part of the build yet: its stand-in says so.
+  seams.publisher =
+      std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(), impl::MissingInstallStateStore());
   return seams;
 }
 

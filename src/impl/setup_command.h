@@ -1,5 +1,6 @@
 #pragma once
-// The command line handed to a component's setup program.
+// The command line handed to a component's setup program (built with
+// base::BuildLaunchArguments).
 
 #include <map>
 #include <string>

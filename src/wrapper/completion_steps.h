@@ -5,6 +5,10 @@
 
 #include <memory>
 
+namespace config {
+class GlobalConfig;
+}
+
 namespace wrapper {
 
 class CompletionSteps {
@@ -15,5 +19,8 @@ class CompletionSteps {
 };
 
 std::shared_ptr<CompletionSteps> DefaultCompletionSteps();
+// The same, with the store started (or told over IPC) for the installation of `config`,
+// which must outlive the steps.
+std::shared_ptr<CompletionSteps> DefaultCompletionSteps(const config::GlobalConfig& config);
 
 }  // namespace wrapper

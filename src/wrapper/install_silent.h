@@ -13,7 +13,7 @@ namespace wrapper {
 class InstallSilent : public InstallWrapper {
  public:
   explicit InstallSilent(config::GlobalConfig& config,
-                         std::shared_ptr<CompletionSteps> steps = DefaultCompletionSteps(),
+                         std::shared_ptr<CompletionSteps> steps = nullptr,  // null: DefaultCompletionSteps(config)
                          std::function<bool()> is_product_installed = {},
                          std::shared_ptr<std::once_flag> exit_once = ProcessExitTaskOnce());
 

@@ -17,8 +17,9 @@ namespace support {
 
 // Starts the program with these arguments (argv[0] is the program); its pid, or -1 when it
 // could not start. A program named without a folder is looked up on PATH. `quiet` sends the
-// child's output to /dev/null.
-inline pid_t StartProgram(const std::filesystem::path& program, std::vector<std::string> args, bool quiet = false) {
+// child's output to /dev/null; `stdout_file`, when given, receives its standard output.
+inline pid_t StartProgram(const std::filesystem::path& program, std::vector<std::string> args, bool quiet = false,
+                          const std::filesystem::path& stdout_file = {}) {
   args.insert(args.begin(), program.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -28,6 +29,10 @@ inline pid_t StartProgram(const std::filesystem::path& program, std::vector<std:
   if (quiet) {
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (!stdout_file.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
   }
   pid_t pid = -1;
   const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);

@@ -13,6 +13,8 @@ constexpr machine::Command kCommands[] = {
     {"path", machine::RunPath, "path <windows path>                     host path of a Windows path"},
     {"folder", machine::RunFolder,
      "folder desktop|appdata|temp|programfiles|commonprograms|system   Windows path of a known folder"},
+    {"ipc", machine::RunIpc,
+     "ipc listen TYPE [--seconds N] | ipc send TYPE JSON   watch or poke the IPC channel of a client type"},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -1,0 +1,191 @@
+#include "common/base/ipc_packet.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace base {
+namespace {
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+// Deepest nesting of the JSON text, counting brackets outside strings; stops early once
+// past `limit`.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool ReadInt(const IpcJson& json, const char* key, int& out, std::string* error) {
+  const auto it = json.find(key);
+  if (it == json.end()) return Fail(error, fmt::format("key \"{}\" missing", key));
+  if (!it->is_number_integer()) return Fail(error, fmt::format("key \"{}\" is not an integer", key));
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+      return Fail(error, fmt::format("key \"{}\" is out of range", key));
+    }
+    out = static_cast<int>(value);
+    return true;
+  }
+  const auto value = it->get<std::int64_t>();
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return Fail(error, fmt::format("key \"{}\" is out of range", key));
+  }
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool ReadOptionalBool(const IpcJson& json, const char* key, std::optional<bool>& out, std::string* error) {
+  const auto it = json.find(key);
+  if (it == json.end()) return true;
+  if (!it->is_boolean()) return Fail(error, fmt::format("key \"{}\" is not a bool", key));
+  out = it->get<bool>();
+  return true;
+}
+
+bool ReadOptionalUnsigned(const IpcJson& json, const char* key, std::optional<std::uint64_t>& out,
+                          std::string* error) {
+  const auto it = json.find(key);
+  if (it == json.end()) return true;
+  if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+    return Fail(error, fmt::format("key \"{}\" is not an unsigned integer", key));
+  }
+  out = it->get<std::uint64_t>();
+  return true;
+}
+
+bool ReadOptionalString(const IpcJson& json, const char* key, std::optional<std::string>& out, std::string* error) {
+  const auto it = json.find(key);
+  if (it == json.end()) return true;
+  if (!it->is_string()) return Fail(error, fmt::format("key \"{}\" is not a string", key));
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string NewGuidText() {
+  unsigned char b[16] = {};
+  if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) std::memset(b, 0, sizeof b);
+  else {
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+  }
+  const unsigned data1 = (unsigned{b[0]} << 24) | (unsigned{b[1]} << 16) | (unsigned{b[2]} << 8) | b[3];
+  const unsigned data2 = (unsigned{b[4]} << 8) | b[5];
+  const unsigned data3 = (unsigned{b[6]} << 8) | b[7];
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", data1, data2, data3,
+                     b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+std::uint64_t NowMicroseconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
+IpcJson PacketToJson(const IpcPacket& packet) {
+  IpcJson json = IpcJson::object();
+  json["data"] = packet.data;
+  json["from"] = packet.from;
+  if (packet.from_process_id) json["from_process_id"] = *packet.from_process_id;
+  if (packet.handle_self_ipc) json["handle_self_ipc"] = *packet.handle_self_ipc;
+  json["msg_id"] = packet.msg_id;
+  if (packet.response_channel) json["response_channel"] = *packet.response_channel;
+  if (packet.send_time_us) json["send_time_us"] = *packet.send_time_us;
+  json["to"] = packet.to;
+  if (packet.to_process_id) json["to_process_id"] = *packet.to_process_id;
+  if (packet.uac) json["uac"] = *packet.uac;
+  if (packet.unique_id) json["unique_id"] = *packet.unique_id;
+  return json;
+}
+
+std::optional<IpcPacket> PacketFromJson(const IpcJson& json, std::string* error) {
+  if (!json.is_object()) {
+    Fail(error, "envelope is not a JSON object");
+    return std::nullopt;
+  }
+  IpcPacket packet;
+  const auto data = json.find("data");
+  if (data == json.end()) {
+    Fail(error, "key \"data\" missing");
+    return std::nullopt;
+  }
+  packet.data = *data;
+  if (!ReadInt(json, "from", packet.from, error) || !ReadInt(json, "to", packet.to, error) ||
+      !ReadInt(json, "msg_id", packet.msg_id, error) || !ReadOptionalBool(json, "uac", packet.uac, error) ||
+      !ReadOptionalBool(json, "handle_self_ipc", packet.handle_self_ipc, error) ||
+      !ReadOptionalUnsigned(json, "send_time_us", packet.send_time_us, error) ||
+      !ReadOptionalString(json, "unique_id", packet.unique_id, error) ||
+      !ReadOptionalUnsigned(json, "from_process_id", packet.from_process_id, error) ||
+      !ReadOptionalUnsigned(json, "to_process_id", packet.to_process_id, error) ||
+      !ReadOptionalString(json, "response_channel", packet.response_channel, error)) {
+    return std::nullopt;
+  }
+  return packet;
+}
+
+std::string IpcJsonText(const IpcJson& json) {
+  return json.dump(-1, ' ', false, IpcJson::error_handler_t::replace);
+}
+
+std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet) {
+  const std::string text = IpcJsonText(PacketToJson(packet));
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::string* error) {
+  const auto* begin = reinterpret_cast<const char*>(bytes.data());
+  const void* nul = std::memchr(begin, 0, bytes.size());
+  if (!nul) {
+    Fail(error, "message without its terminating NUL");
+    return std::nullopt;
+  }
+  const std::string_view text(begin, static_cast<std::size_t>(static_cast<const char*>(nul) - begin));
+  if (NestingDepth(text, kIpcMaxJsonDepth) > kIpcMaxJsonDepth) {
+    Fail(error, fmt::format("JSON nested deeper than {}", kIpcMaxJsonDepth));
+    return std::nullopt;
+  }
+  try {
+    return IpcJson::parse(text);
+  } catch (const IpcJson::exception& e) {
+    Fail(error, fmt::format("message is not JSON: {}", e.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<IpcPacket> DecodeIpcMessage(std::span<const std::uint8_t> bytes, std::string* error) {
+  const auto json = DecodeIpcJson(bytes, error);
+  if (!json) return std::nullopt;
+  return PacketFromJson(*json, error);
+}
+
+}  // namespace base
