@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/launch_arguments.h"
 #include "impl/component_install.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
@@ -254,21 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(SetupCommand, ExactCommandLines) {
-  EXPECT_EQ(impl::BuildLaunchArguments(impl::SetupArgumentMap(0)),
+  EXPECT_EQ(base::BuildLaunchArguments(impl::SetupArgumentMap(0)),
             "--install \"1\" --no-create-desktop-link \"1\" --no-create-service \"\" --no-create-start-menu-link \"1\" ");
-  EXPECT_EQ(impl::BuildLaunchArguments(impl::SetupArgumentMap(1)),
+  EXPECT_EQ(base::BuildLaunchArguments(impl::SetupArgumentMap(1)),
             "--install \"1\" --no-create-desktop-link \"1\" --no-create-start-menu-link \"1\" ");
-}
-
-TEST(SetupCommand, QuotingTable) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"", "\"\" "},
-      {"1", "\"1\" "},
-      {"C:\\a b\\", "\"C:\\\\a b\\\\\" "},
-      {"say \"hi\"", "\"say \\\"hi\\\"\" "},
-      {"\\\"", "\"\\\\\\\"\" "},
-  };
-  for (const auto& [value, quoted] : cases) EXPECT_EQ(impl::QuoteArgument(value), quoted) << value;
 }
 
 TEST(FileLanding, NamesTheFirstMissingFile) {
