@@ -3,8 +3,10 @@
 // own; folders derive what they add (log capture, events, backend settings).
 
 #include <stdlib.h>
+#include <strings.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,5 +41,13 @@ class TestbedTest : public ::testing::Test {
   TempFolder served_{"vantrel-served"};
   std::unique_ptr<testbed::Testbed> testbed_;
 };
+
+// A header of a recorded request by name, any case; nullopt when it was not sent.
+inline std::optional<std::string> Header(const nlohmann::json& request, const std::string& name) {
+  for (const auto& [key, value] : request.at("headers").items()) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value.get<std::string>();
+  }
+  return std::nullopt;
+}
 
 }  // namespace support
