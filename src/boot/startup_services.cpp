@@ -2,6 +2,7 @@
 
 #include "boot/task_assembly.h"
 #include "common/base/log.h"
+#include "tool/self_update.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -14,9 +15,9 @@ void StartupServices::StartAnalytics() { LOG("analytics client not wired in yet"
 void StartupServices::StopAnalytics() {}
 
 SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
-  LOG("self-update not wired in yet");
-  update_needed = false;
-  return SelfUpdateResult::NotNeeded;
+  update_needed = tool::IsNeedSelfUpdate();
+  if (!update_needed) return SelfUpdateResult::NotNeeded;
+  return tool::Update() && tool::RelaunchInstaller() ? SelfUpdateResult::Started : SelfUpdateResult::Failed;
 }
 
 void StartupServices::InstallCrashHandler() { LOG("crash handler not wired in yet"); }
