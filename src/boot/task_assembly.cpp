@@ -5,12 +5,15 @@
 #include "impl/install.h"
 #include "impl/reinstall.h"
 #include "tool/client_update_cache.h"
+#include "tool/local_oem_table.h"
 
 namespace boot {
 
 task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   task::TaskSeams seams;
-  seams.source = std::make_shared<tool::ManifestComponentSource>(config, nullptr);
+  // One table serves the component source and the install stage.
+  seams.oem_table = std::make_shared<tool::LocalOemTable>();
+  seams.source = std::make_shared<tool::ManifestComponentSource>(config, seams.oem_table);
   seams.downloader = std::make_shared<impl::ComponentDownload>(config);
   seams.installer = std::make_shared<impl::ComponentInstall>(config);
   return seams;

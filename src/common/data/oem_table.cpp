@@ -54,9 +54,4 @@ void OemMarker::MarkOem(std::string_view name) {
   });
 }
 
-void MarkOem(std::string_view name) {
-  static OemMarker marker;
-  marker.MarkOem(name);
-}
-
 }  // namespace oem

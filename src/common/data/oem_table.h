@@ -46,7 +46,4 @@ class OemMarker {
   std::once_flag once_;
 };
 
-// The process's marker: the first call of the run acts.
-void MarkOem(std::string_view name);
-
 }  // namespace oem
