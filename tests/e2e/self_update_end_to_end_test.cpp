@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "testbed/fixtures/content_answers.h"
 #include "tests/e2e/end_to_end_fixture.h"
 #include "tests/support/files.h"
@@ -79,6 +80,38 @@ TEST_F(SelfUpdateEndToEnd, CheckedNewerBuildIsStartedAndThisRunEnds) {
   const std::string log = Log();
   EXPECT_NE(log.find("][Initialize]: self update, exit...\n"), std::string::npos) << log;
   EXPECT_TRUE(support::ReadFile(record_).empty());  // nothing was installed by this run
+}
+
+// The newer build is the installer itself: the run it starts installs and asks for no
+// update again.
+TEST_F(SelfUpdateEndToEnd, RelaunchedInstallerInstallsWithoutAskingAgain) {
+  Publish({{"MorluneStore", 1}});
+  const std::string build = support::ReadFile(installer_.path());
+  ASSERT_FALSE(build.empty());
+  ASSERT_TRUE(testbed_->PutFile(kNewerPath, build));
+  OfferNewer(testbed::Sha256Hex(build));
+
+  EXPECT_EQ(installer_.Run({"--mode=2"}), 0) << Log();
+
+  // The relaunched run is no child of ours: wait for its setup run, then for it to end.
+  for (int i = 0; i < 1500 && support::ReadFile(record_).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto temp = *platform::ToHostPath(platform::KnownFolderPath(platform::KnownFolder::Temp));
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("vantrel_installer_", 0) != 0) continue;
+    for (int i = 0; i < 1500 && !platform::FindProcessesByName(name).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << name << " still runs";
+  }
+  EXPECT_EQ(support::ReadFile(record_), "MorluneStore|--install|1|--no-create-desktop-link|1|--no-create-start-menu-link|1\n");
+  EXPECT_EQ(RequestsTo(kPolicyPath), 1u);  // only the first run asked
+  EXPECT_EQ(RequestsTo(e2e::kClientUpdatePath), 1u);
+  const std::string log = Log();
+  EXPECT_TRUE(support::InOrder(log, {"self update, exit...", "[cmd]: ", "--disable-self-update 1\n", "install comps success"}))
+      << log;
 }
 
 TEST_F(SelfUpdateEndToEnd, RefusedDownloadsLeaveThisRunToInstall) {
