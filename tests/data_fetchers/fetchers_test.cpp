@@ -20,11 +20,9 @@
 #include "testbed/fixtures/content_answers.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/raw_http_capture.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/testbed_test.h"
+#include "tests/support/backend_test.h"
 
 namespace {
 
@@ -34,35 +32,18 @@ using support::Header;
 constexpr const char* kRecallPath = "/pczonopen/pczon_recall";
 constexpr const char* kAppDetailPath = "/pc_zon_client/pczon_get_app_detail";
 
-class Fetchers : public support::TestbedTest {
+class Fetchers : public support::BackendTest {
  protected:
   void SetUp() override {
-    TestbedTest::SetUp();
+    BackendTest::SetUp();
     if (HasFatalFailure()) return;
-    ::setenv("VANTREL_BACKEND_URL", testbed_->Url("").c_str(), 1);
-    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
     ::setenv("VANTREL_FEEDBACK_GROUP", "123456789", 1);
     ::setenv("VANTREL_FEEDBACK_GROUP_LINK", "https://group.example/join?code=default", 1);
-    log_.emplace(log_folder_.path());
   }
-  void TearDown() override { log_.reset(); }
 
   void Answer(const char* path, const json& body, int status = 200) {
     ASSERT_TRUE(tb().SetAnswer(path, {{"status", status}, {"body", body}}));
   }
-  std::string Logged() {
-    std::string text;
-    for (const auto& line : log_->Drain()) text += line + "\n";
-    return text;
-  }
-  std::size_t RequestsTo(const std::string& path) {
-    std::size_t n = 0;
-    for (const auto& request : Requests()) n += request["path"] == path ? 1 : 0;
-    return n;
-  }
-
-  support::TempFolder log_folder_{"vantrel-log"};
-  std::optional<support::LogCapture> log_;
 };
 
 TEST(Guid, UpperCaseWithoutBracesAndRandom) {
@@ -140,11 +121,11 @@ TEST_F(Fetchers, RecallAnswerPathTable) {
 TEST_F(Fetchers, RecallFailuresAreLoggedAndNotOk) {
   Answer(kRecallPath, "", 200);  // empty body
   EXPECT_FALSE(fetcher::FetchZonRecall("c", "b", json::object()).ok);
-  EXPECT_NE(Logged().find("[FetchZonRecall]: curl request fail, error_code: 0, http_code: 200"), std::string::npos);
+  EXPECT_NE(LogText().find("[FetchZonRecall]: curl request fail, error_code: 0, http_code: 200"), std::string::npos);
 
   Answer(kRecallPath, R"({"queue":"no"})");
   EXPECT_FALSE(fetcher::FetchZonRecall("c", "b", json::object()).ok);
-  EXPECT_NE(Logged().find("[FetchZonRecall]: json parse fail, message: "), std::string::npos);
+  EXPECT_NE(LogText().find("[FetchZonRecall]: json parse fail, message: "), std::string::npos);
 
   // No second transport: one request per call.
   EXPECT_EQ(RequestsTo(kRecallPath), 2u);
@@ -197,7 +178,7 @@ TEST_F(Fetchers, TikoGroupSettingsKeepWhatCouldNotBeRead) {
     const fetcher::TikoGroupCfg cfg = fetcher::FetchTikoGroupCfg("scene");
     EXPECT_EQ(cfg.tiko_number, c.number);
     EXPECT_EQ(cfg.tiko_group_link, c.link);
-    EXPECT_EQ(Logged().find("[FetchTikoGroupCfg]: FetchTikoGroupCfg json parse error, ") != std::string::npos,
+    EXPECT_EQ(LogText().find("[FetchTikoGroupCfg]: FetchTikoGroupCfg json parse error, ") != std::string::npos,
               c.logged);
   }
 }

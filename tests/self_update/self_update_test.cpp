@@ -21,10 +21,8 @@
 #include "testbed/fixtures/content_answers.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/testbed_test.h"
+#include "tests/support/backend_test.h"
 #include "tool/self_update.h"
 
 namespace {
@@ -35,17 +33,13 @@ using nlohmann::json;
 constexpr const char* kPolicyPath = "/pc_zon/pczon_get_downloader_policy";
 constexpr const char* kNewerPath = "/files/VantrelInstaller-9.9.exe";
 
-class SelfUpdate : public support::TestbedTest {
+class SelfUpdate : public support::BackendTest {
  protected:
   void SetUp() override {
-    TestbedTest::SetUp();
+    BackendTest::SetUp();
     if (HasFatalFailure()) return;
-    ::setenv("VANTREL_BACKEND_URL", testbed_->Url("").c_str(), 1);
-    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
-    log_.emplace(log_folder_.path());
     ASSERT_TRUE(tb().PutFile(kNewerPath, newer_));
   }
-  void TearDown() override { log_.reset(); }
 
   void AnswerPolicy(const json& body, int status = 200) {
     ASSERT_TRUE(tb().SetAnswer(kPolicyPath, {{"status", status}, {"body", body}}));
@@ -53,16 +47,6 @@ class SelfUpdate : public support::TestbedTest {
   // A policy that asks for the served newer installer with the given digest.
   void OfferNewer(const std::string& sha256) {
     AnswerPolicy(testbed::PolicyAnswer(1, testbed_->Url(kNewerPath), sha256));
-  }
-  std::string Logged() {
-    std::string text;
-    for (const auto& line : log_->Drain()) text += line + "\n";
-    return text;
-  }
-  std::size_t RequestsTo(const std::string& path) {
-    std::size_t n = 0;
-    for (const auto& request : Requests()) n += request["path"] == path ? 1 : 0;
-    return n;
   }
   static fs::path TempHost() {
     const fs::path folder = *platform::ToHostPath(platform::KnownFolderPath(platform::KnownFolder::Temp));
@@ -82,8 +66,6 @@ class SelfUpdate : public support::TestbedTest {
   const std::string newer_ = testbed::NewerInstallerScript();
   const std::string newer_sha256_ = testbed::Sha256Hex(newer_);
   config::GlobalConfig config_;
-  support::TempFolder log_folder_{"vantrel-log"};
-  std::optional<support::LogCapture> log_;
 };
 
 TEST(PolicyAnswer, ReadingTable) {
@@ -212,7 +194,7 @@ TEST_F(SelfUpdate, CheckSaysNoForEveryUnusableAnswer) {
     AnswerPolicy(c.body, c.status);
     EXPECT_FALSE(tool::IsNeedSelfUpdate(config_));
     EXPECT_EQ(RequestsTo(kPolicyPath), c.requests);
-    const std::string log = Logged();
+    const std::string log = LogText();
     if (c.logged) {
       EXPECT_NE(log.find(std::string("[IsNeedSelfUpdate]: ") + c.logged), std::string::npos) << log;
     }
@@ -223,7 +205,7 @@ TEST_F(SelfUpdate, CheckSaysNoForEveryUnusableAnswer) {
 TEST_F(SelfUpdate, UnreachableBackendSaysNoAndIsLogged) {
   support::ScopedEnv down("VANTREL_BACKEND_URL", support::DeadUrl());
   EXPECT_FALSE(tool::IsNeedSelfUpdate(config_));
-  EXPECT_NE(Logged().find("[IsNeedSelfUpdate]: http request fail, error_code: "), std::string::npos);
+  EXPECT_NE(LogText().find("[IsNeedSelfUpdate]: http request fail, error_code: "), std::string::npos);
 }
 
 TEST_F(SelfUpdate, FailedPostIsRepeatedOverTheOtherTransport) {
@@ -248,7 +230,7 @@ TEST_F(SelfUpdate, CheckedDownloadIsMadeExecutableAndStartedWithSelfUpdateOff) {
   OfferNewer(upper);  // any case
   ASSERT_TRUE(tool::IsNeedSelfUpdate(config_));
 
-  ASSERT_TRUE(tool::Update()) << Logged();
+  ASSERT_TRUE(tool::Update()) << LogText();
 
   const std::string path = tool::DownloadedInstallerPath();
   EXPECT_EQ(path.rfind(platform::KnownFolderPath(platform::KnownFolder::Temp) + "\\vantrel_installer_", 0), 0u) << path;
@@ -299,7 +281,7 @@ TEST_F(SelfUpdate, RefusedDownloadsLeaveNoFileAndCannotBeStarted) {
 
     EXPECT_EQ(RequestsTo(kNewerPath), c.downloads);
     EXPECT_TRUE(Leftovers().empty());
-    EXPECT_NE(Logged().find(std::string("[Update]: ") + c.logged), std::string::npos);
+    EXPECT_NE(LogText().find(std::string("[Update]: ") + c.logged), std::string::npos);
     EXPECT_FALSE(tool::RelaunchInstaller());
   }
 }

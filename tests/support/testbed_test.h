@@ -36,6 +36,12 @@ class TestbedTest : public ::testing::Test {
     EXPECT_TRUE(requests.is_array()) << testbed_->last_error();
     return requests.is_array() ? requests : nlohmann::json::array();
   }
+  // How many of those went to `path`.
+  std::size_t RequestsTo(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& request : Requests()) n += request["path"] == path ? 1 : 0;
+    return n;
+  }
 
   TempFolder prefix_{"vantrel-prefix"};
   TempFolder served_{"vantrel-served"};
