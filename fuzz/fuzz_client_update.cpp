@@ -13,18 +13,7 @@
 namespace {
 
 std::string AnswerBody(const task::ClientUpdateInfo& manifest) {
-  nlohmann::json components = nlohmann::json::array();
-  for (const task::Component& c : manifest.components) {
-    components.push_back({{"md5", c.md5},
-                          {"name", c.name},
-                          {"size", c.size},
-                          {"type", static_cast<int>(c.type)},
-                          {"url", c.url},
-                          {"version", c.version}});
-  }
-  nlohmann::json data = {{"components", std::move(components)}, {"version", manifest.version}};
-  if (manifest.exp_id) data["exp_id"] = *manifest.exp_id;
-  return nlohmann::json{{"code", 0}, {"data", std::move(data)}}.dump();
+  return nlohmann::json{{"code", 0}, {"data", tool::ClientUpdateDataJson(manifest)}}.dump();
 }
 
 }  // namespace

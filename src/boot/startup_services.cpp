@@ -5,6 +5,7 @@
 #include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
 #include "report/brevox_client.h"
+#include "tool/self_update.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -17,9 +18,9 @@ void StartupServices::StartAnalytics() { StartReportClient(); }
 void StartupServices::StopAnalytics() { StopReportClient(); }
 
 SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
-  LOG("self-update not wired in yet");
-  update_needed = false;
-  return SelfUpdateResult::NotNeeded;
+  update_needed = tool::IsNeedSelfUpdate();
+  if (!update_needed) return SelfUpdateResult::NotNeeded;
+  return tool::Update() && tool::RelaunchInstaller() ? SelfUpdateResult::Started : SelfUpdateResult::Failed;
 }
 
 void StartupServices::InstallCrashHandler() { LOG("crash handler not wired in yet"); }

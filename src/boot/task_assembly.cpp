@@ -1,23 +1,45 @@
 #include "boot/task_assembly.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/base/ipc_endpoint.h"
+#include "common/base/log.h"
+#include "common/data/install_state_table.h"
 #include "impl/component_download.h"
 #include "impl/component_install.h"
 #include "impl/install.h"
 #include "impl/install_state_publisher.h"
 #include "impl/reinstall.h"
 #include "tool/client_update_cache.h"
+#include "tool/local_oem_table.h"
 
 namespace boot {
+namespace {
+
+// The publisher hands over compact JSON; the table keeps it per package.
+class TableInstallStateStore : public impl::InstallStateStore {
+ public:
+  bool SaveInstallState(const std::string& package_name, const std::string& install_state) override {
+    auto state = nlohmann::json::parse(install_state, nullptr, false);
+    if (state.is_discarded()) {
+      LOG("install state of {} not stored: not JSON", package_name);
+      return false;
+    }
+    return config_table::InstallStateTable().SaveInstallState(package_name, state);
+  }
+};
+
+}  // namespace
 
 task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   task::TaskSeams seams;
-  seams.source = std::make_shared<tool::ManifestComponentSource>(config, nullptr);
+  // One table serves the component source and the install stage.
+  seams.oem_table = std::make_shared<tool::LocalOemTable>();
+  seams.source = std::make_shared<tool::ManifestComponentSource>(config, seams.oem_table);
   seams.downloader = std::make_shared<impl::ComponentDownload>(config);
   seams.installer = std::make_shared<impl::ComponentInstall>(config);
-  // The install-state table is not part of the build yet: its stand-in says so.
-  seams.publisher =
-      std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(), impl::MissingInstallStateStore());
+  seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(),
+                                                                     std::make_shared<TableInstallStateStore>());
   return seams;
 }
 

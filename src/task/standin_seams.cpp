@@ -31,9 +31,11 @@ class UnavailableOemTable : public OemTable {
     LOG("cached component list of channel {} not readable: local tables not available", channel_id);
     return std::nullopt;
   }
-  bool DeleteClientUpdateInfo(std::uint64_t channel_id) override {
+  void SetClientUpdateInfo(std::uint64_t channel_id, const ClientUpdateInfo&) override {
+    LOG("component list of channel {} not kept: local tables not available", channel_id);
+  }
+  void DeleteClientUpdateInfo(std::uint64_t channel_id) override {
     LOG("cached component list of channel {} not deleted: local tables not available", channel_id);
-    return false;
   }
   void MarkOem(std::string_view name) override { LOG("oem mark {} not set: local tables not available", name); }
 };

@@ -45,12 +45,16 @@ class ComponentSource {
   virtual std::optional<ClientUpdateInfo> ObtainComponentList() = 0;
 };
 
-// The local table of cached component lists and the OEM counter.
+// The local table of component lists kept per channel, and the OEM counter. One object
+// serves the component source (read first, stored after a good answer) and the install
+// stage (read for install-only runs, deleted once used).
 class OemTable {
  public:
   virtual ~OemTable() = default;
+  // Absent when there is no usable list for the channel.
   virtual std::optional<ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) = 0;
-  virtual bool DeleteClientUpdateInfo(std::uint64_t channel_id) = 0;
+  virtual void SetClientUpdateInfo(std::uint64_t channel_id, const ClientUpdateInfo& info) = 0;
+  virtual void DeleteClientUpdateInfo(std::uint64_t channel_id) = 0;
   virtual void MarkOem(std::string_view name) = 0;
 };
 

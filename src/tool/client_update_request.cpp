@@ -85,8 +85,17 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body) {
   if (!root.is_object()) return answer;
   const auto code = root.find("code");
   if (code == root.end() || !code->is_number() || code->get<double>() != 0.0) return answer;
+  const auto data = root.find("data");
+  if (data == root.end()) {
+    answer.parse_error = "\"data\" is missing";
+    return answer;
+  }
+  answer.manifest = ReadClientUpdateData(*data, &answer.parse_error);
+  return answer;
+}
+
+std::optional<task::ClientUpdateInfo> ReadClientUpdateData(const json& data, std::string* error) {
   try {
-    const json& data = root.at("data");
     task::ClientUpdateInfo manifest;
     manifest.version = RequiredString(data, "version");
     const auto exp_id = data.find("exp_id");
@@ -94,12 +103,27 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body) {
     const json& components = data.at("components");
     if (!components.is_array()) throw std::runtime_error("\"components\" is not an array");
     for (const json& item : components) manifest.components.push_back(ReadComponent(item));
-    if (manifest.components.empty()) return answer;
-    answer.manifest = std::move(manifest);
+    if (manifest.components.empty()) return std::nullopt;
+    return manifest;
   } catch (const std::exception& e) {
-    answer.parse_error = e.what();
+    *error = e.what();
+    return std::nullopt;
   }
-  return answer;
+}
+
+json ClientUpdateDataJson(const task::ClientUpdateInfo& info) {
+  json components = json::array();
+  for (const auto& c : info.components) {
+    components.push_back({{"size", c.size},
+                          {"type", static_cast<int>(c.type)},
+                          {"name", c.name},
+                          {"url", c.url},
+                          {"md5", c.md5},
+                          {"version", c.version}});
+  }
+  json data = {{"version", info.version}, {"components", std::move(components)}};
+  if (info.exp_id) data["exp_id"] = *info.exp_id;
+  return data;
 }
 
 std::optional<task::ClientUpdateInfo> RequestClientUpdateInfo(config::GlobalConfig& config) {

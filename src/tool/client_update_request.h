@@ -34,6 +34,13 @@ struct ClientUpdateAnswer {
 // Reads an answer body; the manifest is absent when any part of it is unusable.
 ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body);
 
+// Reads the answer's "data" (also the form a kept list is stored in): absent when a part
+// is unusable, with the reason in *error (left empty for an empty "components").
+std::optional<task::ClientUpdateInfo> ReadClientUpdateData(const nlohmann::json& data, std::string* error);
+
+// The list as "data": {"version", "exp_id" (when there is one), "components": [...]}.
+nlohmann::json ClientUpdateDataJson(const task::ClientUpdateInfo& info);
+
 // Posts the request (15 attempts 2000 ms apart, then once over the WinHTTP client) and
 // reads the answer. Absent on any failure, with the config's error_code set to 1
 // (sub-codes: HTTP status and transport error of both transports), 6 (answer unusable)

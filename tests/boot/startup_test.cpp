@@ -1,5 +1,8 @@
 #include "boot/startup.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "boot/firewall.h"
@@ -11,11 +14,17 @@
 #include "platform/paths.h"
 #include "platform/system_stores.h"
 #include "report/reporter.h"
+#include "testbed/client/testbed.h"
+#include "testbed/fixtures/content_answers.h"
+#include "tests/support/dead_url.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using support::ReadFile;
 using support::TempPrefix;
 
@@ -25,6 +34,7 @@ class RecordingServices : public boot::StartupServices {
   std::vector<std::string> calls;
   bool update_needed = false;
   boot::SelfUpdateResult update = boot::SelfUpdateResult::NotNeeded;
+  bool real_update = false;  // the installer's own self-update instead of the two above
   std::optional<boot::RunMode> ran;
   std::optional<std::string> firewall_during_run;
 
@@ -32,6 +42,7 @@ class RecordingServices : public boot::StartupServices {
   void StopAnalytics() override { calls.push_back("StopAnalytics"); }
   boot::SelfUpdateResult SelfUpdate(bool& needed) override {
     calls.push_back("SelfUpdate");
+    if (real_update) return StartupServices::SelfUpdate(needed);
     needed = update_needed;
     return update;
   }
@@ -59,6 +70,9 @@ class RecordingServices : public boot::StartupServices {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Whatever reaches the real self-update stays on this machine.
+    ::setenv("VANTREL_BACKEND_URL", support::DeadUrl().c_str(), 1);
+    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
     vantrel_report::Reporter::Instance().SetSink(
         [this](const std::string& code, const vantrel_report::Params& p) {
           std::lock_guard lock(mutex_);
@@ -143,6 +157,53 @@ TEST_F(Startup, SelfUpdateOutcomes) {
   EXPECT_NE(LogText().find("][Initialize]: self update, exit...\n"), std::string::npos);
 }
 
+// The real check, download and start against the testbed: a checked newer installer ends
+// this run; a tampered one is a failed update and the run goes on.
+TEST_F(Startup, SelfUpdateAgainstTheBackend) {
+  support::TempFolder served("vantrel-served");
+  std::string error;
+  const auto backend = testbed::Testbed::Start(served.path(), &error);
+  ASSERT_TRUE(backend) << error;
+  support::ScopedEnv production("VANTREL_BACKEND_URL", backend->Url(""));
+  support::ScopedEnv test("VANTREL_TEST_BACKEND_URL", backend->Url(""));
+  const std::string newer = testbed::NewerInstallerScript();
+  ASSERT_TRUE(backend->PutFile("/files/newer.exe", newer));
+  const fs::path record = served.path() / "relaunch.txt";
+  support::ScopedEnv record_env("VANTREL_RELAUNCH_RECORD", record.string());
+
+  struct Case {
+    const char* name;
+    std::string sha256;
+    bool goes_on;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"checked build starts", testbed::Sha256Hex(newer), false, {"installer_update 0 1", "installer_update 1 1"}},
+      {"tampered build is refused", testbed::Sha256Hex("another build"), true,
+       {"installer_update 0 1", "installer_update 1 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    ASSERT_TRUE(backend->SetAnswer("/pc_zon/pczon_get_downloader_policy",
+                                   {{"body", testbed::PolicyAnswer(1, backend->Url("/files/newer.exe"), c.sha256)}}));
+    RecordingServices services;
+    services.real_update = true;
+    config::GlobalConfig config;
+    EXPECT_EQ(boot::Initialize(services, config, {"VantrelInstaller.exe", "--mode=2"}), c.goes_on);
+    boot::Cleanup(services);
+    platform::ReleaseAllNamedMutexes();
+    std::vector<std::string> updates;
+    for (const auto& event : events_) {
+      if (event.rfind("installer_update", 0) == 0) updates.push_back(event);
+    }
+    EXPECT_EQ(updates, c.events);
+  }
+  for (int i = 0; i < 500 && ReadFile(record).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string started = ReadFile(record);
+  EXPECT_NE(started.find("|--disable-self-update|1\n"), std::string::npos) << started;
+  EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1);  // only the checked build ran
+}
+
 TEST_F(Startup, SecondInstallerIsRefused) {
   struct Case {
     const char* name;
@@ -177,7 +238,7 @@ TEST_F(Startup, RefusalReportsTheInstallErrorEvent) {
   ASSERT_EQ(platform::CreateNamedMutex("Global\\VantrelInstaller.exe"), platform::MutexResult::Created);
   boot::StartupServices services;  // the real error event
   config::GlobalConfig config;
-  EXPECT_FALSE(boot::Initialize(services, config, {"VantrelInstaller.exe", "--mode=2"}));
+  EXPECT_FALSE(boot::Initialize(services, config, {"VantrelInstaller.exe", "--mode=2", "--disable-self-update=1"}));
   boot::Cleanup(services);
   EXPECT_EQ(events_, std::vector<std::string>{"bx_error 101"});
 }

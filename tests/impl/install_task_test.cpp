@@ -11,6 +11,7 @@
 #include "common/base/product_values.h"
 #include "impl/install.h"
 #include "tests/impl/task_test_support.h"
+#include "tool/local_oem_table.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ class InstallTaskTest : public ::testing::Test {
     return task;
   }
 
+  std::int64_t OemCounter() { return base::RegReadInteger(Hive::LocalMachine, MachineKey(), "OemCounter", -1); }
+
   std::optional<std::string> MachineText(const char* name) {
     auto key = platform::RegistryKey::Open(Hive::LocalMachine, MachineKey());
     return key ? key->GetText(name) : std::nullopt;
@@ -73,7 +76,8 @@ class InstallTaskTest : public ::testing::Test {
   std::shared_ptr<NoticeRecorder> driver = std::make_shared<NoticeRecorder>();
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
   std::shared_ptr<FixedSource> source = std::make_shared<FixedSource>(config, MakeList(FourKinds()));
-  std::shared_ptr<MemoryOemTable> oem = std::make_shared<MemoryOemTable>();
+  // The real table on the prefix's "OTable.db".
+  std::shared_ptr<tool::LocalOemTable> oem = std::make_shared<tool::LocalOemTable>();
   std::shared_ptr<ScriptedDownloader> downloader = std::make_shared<ScriptedDownloader>(config);
   std::shared_ptr<ScriptedInstaller> installer = std::make_shared<ScriptedInstaller>(config);
   std::shared_ptr<RecordingRegistration> registration = std::make_shared<RecordingRegistration>();
@@ -98,7 +102,7 @@ TEST_P(InstallActionTest, WalksTheStatesOfItsAction) {
   const ActionCase& c = GetParam();
   config.install_action = c.install_action;
   config.sdk_product = c.sdk_product;
-  if (!c.sdk_product.empty()) oem->Put(4242, MakeList(FourKinds()));
+  if (!c.sdk_product.empty()) oem->SetClientUpdateInfo(4242, MakeList(FourKinds()));
   auto task = MakeInstall();
 
   EXPECT_EQ(task->Run(), 0);
@@ -130,7 +134,7 @@ TEST_P(InstallActionTest, WalksTheStatesOfItsAction) {
   }
   EXPECT_EQ(MachineText("InstallPath").has_value(), c.installs);
   EXPECT_EQ(MachineText("Version").has_value(), c.installs);
-  EXPECT_EQ(oem->Marks().size(), c.installs ? 1U : 0U);
+  EXPECT_EQ(OemCounter(), c.installs ? 1 : -1);  // "zon" marked by an install only
 }
 
 const std::vector<std::string> kInstallIpc = {"BeginInstall", "Installing", "Installing", "Installing", "Installed"};
@@ -166,7 +170,7 @@ TEST_F(InstallTaskTest, DownloadAndInstallWritesTheProductValuesAndRegisters) {
   EXPECT_EQ(MachineText("Version"), "9.8.7.6");
   EXPECT_EQ(config.vantrel_main_version, "9.8.7.6");
   EXPECT_THAT(registration->journal.Entries(), ElementsAre("uninstall 9.8.7.6", "autostart"));
-  EXPECT_THAT(oem->Marks(), ElementsAre("zon"));
+  EXPECT_EQ(OemCounter(), 1);  // "zon"
   EXPECT_EQ(installer->ReleasedPath(), task->UnzipToolPath());
   EXPECT_THAT(task->UnzipToolPath(), HasSubstr("install-resources\\7za.dll"));
   EXPECT_EQ(source->requests.load(), 1);
@@ -233,14 +237,14 @@ TEST_F(InstallTaskTest, ClientUpdateInfoWithoutExperimentIdStoresEmptyMarker) {
 TEST_F(InstallTaskTest, InstallFromCacheDeletesTheCachedListAfterSuccess) {
   config.install_action = 2;
   config.sdk_product = "SomeApp";
-  oem->Put(4242, MakeList(FourKinds()));
-  oem->Put(9, MakeList(FourKinds()));
+  oem->SetClientUpdateInfo(4242, MakeList(FourKinds()));
+  oem->SetClientUpdateInfo(9, MakeList(FourKinds()));
   auto task = MakeInstall();
   ASSERT_EQ(task->Run(), 0);
 
   EXPECT_TRUE(task->FromCache());
-  EXPECT_FALSE(oem->Has(4242));
-  EXPECT_TRUE(oem->Has(9));
+  EXPECT_FALSE(oem->GetClientUpdateInfo(4242));
+  EXPECT_TRUE(oem->GetClientUpdateInfo(9));
   EXPECT_EQ(source->requests.load(), 0);
 }
 

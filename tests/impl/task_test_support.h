@@ -153,42 +153,6 @@ class FixedSource : public task::ComponentSource {
   int error_code_;
 };
 
-// Cached lists per channel, in memory.
-class MemoryOemTable : public task::OemTable {
- public:
-  std::optional<task::ClientUpdateInfo> GetClientUpdateInfo(std::uint64_t channel_id) override {
-    std::lock_guard lock(mutex_);
-    auto it = cache_.find(channel_id);
-    if (it == cache_.end()) return std::nullopt;
-    return it->second;
-  }
-  bool DeleteClientUpdateInfo(std::uint64_t channel_id) override {
-    std::lock_guard lock(mutex_);
-    return cache_.erase(channel_id) == 1;
-  }
-  void MarkOem(std::string_view name) override {
-    std::lock_guard lock(mutex_);
-    marks_.emplace_back(name);
-  }
-  void Put(std::uint64_t channel_id, task::ClientUpdateInfo info) {
-    std::lock_guard lock(mutex_);
-    cache_[channel_id] = std::move(info);
-  }
-  bool Has(std::uint64_t channel_id) {
-    std::lock_guard lock(mutex_);
-    return cache_.count(channel_id) == 1;
-  }
-  std::vector<std::string> Marks() {
-    std::lock_guard lock(mutex_);
-    return marks_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::uint64_t, task::ClientUpdateInfo> cache_;
-  std::vector<std::string> marks_;
-};
-
 // Downloads that succeed (or fail) at once, or block until released or stopped. Honours
 // the task's control like the real download: waits while paused, a stop ends with 102.
 class ScriptedDownloader : public task::ComponentDownloader {

@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "common/base/ipc_client_types.h"
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "common/base/ipc_endpoint.h"
+#include "common/data/database.h"
 #include "impl/install_state_publisher.h"
 #include "testbed/client/testbed.h"
 #include "veraz/digest.h"
@@ -139,11 +143,13 @@ TEST_F(InstallerIpc, SilentInstallPublishesEveryStateInOrder) {
   EXPECT_EQ(last_active["percent"], "100.000000");
   EXPECT_EQ(last_active["completedLength"], std::to_string(total));
 
-  // The stored status goes to the install-state table (a stand-in until it is built).
-  const std::string log = support::InstallerLog();
-  EXPECT_NE(log.find(R"(not stored: install-state table not available ({"pkgname":"","actualPkgname":"","percent":"","status":"paused")"),
-            std::string::npos)
-      << log;
+  // The stored status lands in the per-user install-state table.
+  SQLite::Database table(config_table::DatabasePath(config_table::kInstallStatesFile));
+  SQLite::Statement row(table, "SELECT install_state FROM install_states WHERE package_name=''");
+  ASSERT_TRUE(row.executeStep()) << support::InstallerLog();
+  const auto stored = nlohmann::json::parse(row.getColumn(0).getString());
+  EXPECT_EQ(stored["pkgname"], "");
+  EXPECT_FALSE(stored["status"].get<std::string>().empty()) << stored.dump();
 }
 
 TEST_F(InstallerIpc, PeerStopEndsAThrottledDownloadWith102) {

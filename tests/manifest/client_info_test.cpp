@@ -10,6 +10,7 @@
 #include "common/base/virtualization_state.h"
 #include "manifest_test_support.h"
 #include "report/brevox_client.h"
+#include "tool/app_detail.h"
 #include "tool/client_info.h"
 
 namespace tool {
@@ -64,6 +65,28 @@ TEST_F(ClientInfoTest, InstallTimeIsTheCreationTimeOfTheRegisteredFolder) {
 
   base::RegWriteText(base::Hive::LocalMachine, key, "InstallPath", "C:\\Program Files\\Gone");
   EXPECT_EQ(BuildClientInfo().zon_install_time, 0u);
+}
+
+// The windows' app-detail call carries this machine's client information.
+TEST_F(ClientInfoTest, AppDetailRequestCarriesTheClientInformation) {
+  const nlohmann::json record = {{"pkg_name", "com.example.info"}, {"app_name", "Info"}, {"icon", "i"},
+                                 {"downloader_icon", "d"}, {"game_type", 4}};
+  ASSERT_TRUE(tb().SetAnswer("/pc_zon_client/pczon_get_app_detail",
+                             {{"body", {{"data", {{"apps", {{"com.example.info", record}}}}}}}}));
+
+  EXPECT_TRUE(FetchAppDetail("com.example.info").found);
+
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = nlohmann::json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["pkg_name"], "com.example.info");
+  // Free disk space may move between two calls; the record's shape and steady values do not.
+  const nlohmann::json expected = ToJson(BuildClientInfo());
+  std::vector<std::string> sent_keys, expected_keys;
+  for (const auto& [key, value] : body["env_info"].items()) sent_keys.push_back(key);
+  for (const auto& [key, value] : expected.items()) expected_keys.push_back(key);
+  EXPECT_EQ(sent_keys, expected_keys);
+  EXPECT_EQ(body["env_info"]["cpu_core_number"], expected["cpu_core_number"]);
 }
 
 }  // namespace

@@ -12,10 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "global_config/global_config.h"
-#include "tests/support/dead_url.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/testbed_test.h"
+#include "tests/support/backend_test.h"
 
 namespace manifest_test {
 
@@ -23,30 +20,7 @@ inline constexpr const char* kUpdatePath = "/v3/pczon_client_update";
 
 // The testbed as the production backend, nothing at the test backend, and the log of the
 // test in a folder of its own.
-class ManifestFixture : public support::TestbedTest {
- protected:
-  void SetUp() override {
-    TestbedTest::SetUp();
-    if (HasFatalFailure()) return;
-    ::setenv("VANTREL_BACKEND_URL", testbed_->Url("").c_str(), 1);
-    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
-    log_.emplace(log_folder_.path());
-    ASSERT_TRUE(log_->started());
-  }
-  void TearDown() override { log_.reset(); }
-
-  // Lines logged since the last call (the log is drained first, then started afresh).
-  std::vector<std::string> LogLines() { return log_->Drain(); }
-
-  std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
-  support::TempFolder log_folder_{"vantrel-log"};
-  std::optional<support::LogCapture> log_;
-};
+class ManifestFixture : public support::BackendTest {};
 
 // A well-formed answer with the given components.
 inline nlohmann::json Answer(nlohmann::json components) {

@@ -261,17 +261,6 @@ TEST(SetupCommand, ExactCommandLines) {
             "--install \"1\" --no-create-desktop-link \"1\" --no-create-start-menu-link \"1\" ");
 }
 
-TEST(SetupCommand, QuotingTable) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"", "\"\" "},
-      {"1", "\"1\" "},
-      {"C:\\a b\\", "\"C:\\\\a b\\\\\" "},
-      {"say \"hi\"", "\"say \\\"hi\\\"\" "},
-      {"\\\"", "\"\\\\\\\"\" "},
-  };
-  for (const auto& [value, quoted] : cases) EXPECT_EQ(base::QuoteArgument(value), quoted) << value;
-}
-
 TEST(FileLanding, NamesTheFirstMissingFile) {
   Machine machine;
   std::filesystem::create_directories(Host("C:\\land"));

@@ -3,8 +3,10 @@
 // own; folders derive what they add (log capture, events, backend settings).
 
 #include <stdlib.h>
+#include <strings.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,10 +36,24 @@ class TestbedTest : public ::testing::Test {
     EXPECT_TRUE(requests.is_array()) << testbed_->last_error();
     return requests.is_array() ? requests : nlohmann::json::array();
   }
+  // How many of those went to `path`.
+  std::size_t RequestsTo(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& request : Requests()) n += request["path"] == path ? 1 : 0;
+    return n;
+  }
 
   TempFolder prefix_{"vantrel-prefix"};
   TempFolder served_{"vantrel-served"};
   std::unique_ptr<testbed::Testbed> testbed_;
 };
+
+// A header of a recorded request by name, any case; nullopt when it was not sent.
+inline std::optional<std::string> Header(const nlohmann::json& request, const std::string& name) {
+  for (const auto& [key, value] : request.at("headers").items()) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value.get<std::string>();
+  }
+  return std::nullopt;
+}
 
 }  // namespace support

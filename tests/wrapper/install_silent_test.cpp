@@ -8,6 +8,7 @@
 
 #include "impl/install.h"
 #include "tests/impl/task_test_support.h"
+#include "tool/local_oem_table.h"
 #include "wrapper/install_silent.h"
 
 namespace {
@@ -67,7 +68,7 @@ class SilentDriverTest : public ::testing::Test {
   std::shared_ptr<FixedSource> source = std::make_shared<FixedSource>(
       config, MakeList({MakeComponent("store", ComponentType::kStore, 10),
                         MakeComponent("engine", ComponentType::kEngine, 20)}));
-  std::shared_ptr<MemoryOemTable> oem = std::make_shared<MemoryOemTable>();
+  std::shared_ptr<tool::LocalOemTable> oem = std::make_shared<tool::LocalOemTable>();
   std::shared_ptr<ScriptedDownloader> downloader = std::make_shared<ScriptedDownloader>(config);
   std::shared_ptr<ScriptedInstaller> installer = std::make_shared<ScriptedInstaller>(config);
   std::shared_ptr<RecordingRegistration> registration = std::make_shared<RecordingRegistration>();

@@ -1,0 +1,89 @@
+#pragma once
+// The packed installer in a fresh prefix against a testbed that serves real component
+// archives: the fixture every end-to-end test of this folder starts from.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testbed/client/testbed.h"
+#include "testbed/fixtures/component_archives.h"
+#include "tests/support/installer_log.h"
+#include "tests/support/packed_installer.h"
+#include "tests/support/temp_prefix.h"
+#include "veraz/digest.h"
+#include "veraz/options.h"
+
+namespace e2e {
+
+inline constexpr const char* kVersion = "5.1.0.7";
+inline constexpr const char* kClientUpdatePath = "/v3/pczon_client_update";
+
+struct Part {
+  std::string name;
+  int type;
+  int setup_exit = 0;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    served_ = prefix_.root() / "served";
+    std::filesystem::create_directories(served_ / "files");
+    std::string error;
+    testbed_ = testbed::Testbed::Start(served_, &error);
+    ASSERT_TRUE(testbed_) << error;
+    const std::string base = testbed_->Url("");
+    ::setenv("VANTREL_BACKEND_URL", base.c_str(), 1);
+    ::setenv("VANTREL_TEST_BACKEND_URL", base.c_str(), 1);
+    ::setenv("VANTREL_REPORT_SERVICE", "127.0.0.1:9", 1);
+    ::setenv("VANTREL_TIME_SCALE", "0", 1);
+    record_ = prefix_.root() / "setup-record.txt";
+    ::setenv("VANTREL_SETUP_RECORD", record_.c_str(), 1);
+    ASSERT_TRUE(installer_.Copy());
+    ASSERT_EQ(installer_.Pack(R"({"channel_id":4242,"install_mode":2})"), 0);
+  }
+  void TearDown() override { ::unsetenv("VANTREL_SETUP_RECORD"); }
+
+  // Builds and serves the archives; the component answer that lists them.
+  nlohmann::json Serve(const std::vector<Part>& parts) {
+    std::vector<testbed::ManifestComponent> listed;
+    for (const auto& part : parts) {
+      const auto archive = served_ / "files" / (part.name + ".7z");
+      const auto error = testbed::BuildArchive(VANTREL_TEST_ARCHIVE_MODULE, archive,
+                                               testbed::ComponentFiles(part.type, part.setup_exit));
+      EXPECT_FALSE(error) << *error;
+      listed.push_back({part.name, part.type, testbed_->Url("/files/" + part.name + ".7z"),
+                        veraz::FileDigest(archive, veraz::HASH_MD5).value_or(""), std::filesystem::file_size(archive)});
+    }
+    return testbed::ManifestAnswer(kVersion, listed);
+  }
+  // Serves the archives and answers the component request with them.
+  void Publish(const std::vector<Part>& parts) {
+    ASSERT_TRUE(testbed_->SetAnswer(kClientUpdatePath, {{"status", 200}, {"body", Serve(parts)}}));
+  }
+  std::string Log() const { return support::InstallerLog(); }
+  // How many requests the testbed saw for a path.
+  std::size_t RequestsTo(const std::string& path) const {
+    std::size_t n = 0;
+    const nlohmann::json requests = testbed_->Requests();
+    for (const auto& request : requests.is_array() ? requests : nlohmann::json::array()) {
+      n += request["path"] == path ? 1 : 0;
+    }
+    return n;
+  }
+
+  support::TempPrefix prefix_;
+  std::filesystem::path served_;
+  std::unique_ptr<testbed::Testbed> testbed_;
+  std::filesystem::path record_;
+  support::PackedInstaller installer_{prefix_.root(), VANTREL_INSTALLER_BIN, VANTREL_PACK_BIN};
+};
+
+}  // namespace e2e
