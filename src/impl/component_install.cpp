@@ -8,6 +8,7 @@
 #include <span>
 #include <system_error>
 
+#include "common/base/launch_arguments.h"
 #include "common/base/log.h"
 #include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
@@ -154,7 +155,7 @@ bool ComponentInstall::CheckIntegrity(const task::Component& component, const st
 bool ComponentInstall::ExecuteSetup(const std::string& folder) {
   if (!config_.auto_start_market) LOG("auto_start_market missing, taking {}", kDefaultAutoStartMarket);
   const std::string arguments =
-      BuildLaunchArguments(SetupArgumentMap(config_.auto_start_market.value_or(kDefaultAutoStartMarket)));
+      base::BuildLaunchArguments(SetupArgumentMap(config_.auto_start_market.value_or(kDefaultAutoStartMarket)));
   const std::string setup = folder + "\\Setup.exe";
   const int code = SetupInsideFolder(folder, setup)
                        ? platform::LaunchProgram(setup, arguments, true, {}, platform::kShowNormal)

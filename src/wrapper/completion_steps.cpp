@@ -1,20 +1,34 @@
 #include "wrapper/completion_steps.h"
 
 #include "common/base/log.h"
+#include "common/base/shortcuts.h"
+#include "global_config/global_config.h"
 
 namespace wrapper {
 namespace {
 
-class UnavailableCompletionSteps : public CompletionSteps {
+class DefaultSteps : public CompletionSteps {
  public:
+  explicit DefaultSteps(const config::GlobalConfig& config) : config_(config) {}
+
   void LaunchMarket() override { LOG("store launch not available"); }
-  void CreateShortcutsOnCompletion() override { LOG("shortcut creation not available"); }
+
+  void CreateShortcutsOnCompletion() override {
+    base::ShortcutChoices choices;
+    choices.desktop_option_touched = config_.desktop_option_touched;
+    choices.create_desktop_link = config_.create_desktop_link.value_or(0);
+    choices.create_start_menu_link = config_.create_start_menu_link.value_or(0);
+    base::CreateShortcutsOnCompletion(choices);
+  }
+
+ private:
+  const config::GlobalConfig& config_;
 };
 
 }  // namespace
 
-std::shared_ptr<CompletionSteps> DefaultCompletionSteps() {
-  return std::make_shared<UnavailableCompletionSteps>();
+std::shared_ptr<CompletionSteps> DefaultCompletionSteps(const config::GlobalConfig& config) {
+  return std::make_shared<DefaultSteps>(config);
 }
 
 }  // namespace wrapper

@@ -5,6 +5,10 @@
 
 #include <memory>
 
+namespace config {
+class GlobalConfig;
+}
+
 namespace wrapper {
 
 class CompletionSteps {
@@ -14,6 +18,7 @@ class CompletionSteps {
   virtual void CreateShortcutsOnCompletion() = 0;
 };
 
-std::shared_ptr<CompletionSteps> DefaultCompletionSteps();
+// The shortcuts as `config` asks for them; the store launch is not part of this build.
+std::shared_ptr<CompletionSteps> DefaultCompletionSteps(const config::GlobalConfig& config);
 
 }  // namespace wrapper

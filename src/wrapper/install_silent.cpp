@@ -12,7 +12,7 @@ InstallSilent::InstallSilent(config::GlobalConfig& config, std::shared_ptr<Compl
                              std::function<bool()> is_product_installed,
                              std::shared_ptr<std::once_flag> exit_once)
     : InstallWrapper(config, std::move(exit_once)),
-      steps_(steps ? std::move(steps) : DefaultCompletionSteps()),
+      steps_(steps ? std::move(steps) : DefaultCompletionSteps(config)),
       is_product_installed_(is_product_installed ? std::move(is_product_installed)
                                                  : std::function<bool()>(config::IsProductInstalled)) {}
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/launch_arguments.h"
 #include "impl/component_install.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
@@ -254,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(SetupCommand, ExactCommandLines) {
-  EXPECT_EQ(impl::BuildLaunchArguments(impl::SetupArgumentMap(0)),
+  EXPECT_EQ(base::BuildLaunchArguments(impl::SetupArgumentMap(0)),
             "--install \"1\" --no-create-desktop-link \"1\" --no-create-service \"\" --no-create-start-menu-link \"1\" ");
-  EXPECT_EQ(impl::BuildLaunchArguments(impl::SetupArgumentMap(1)),
+  EXPECT_EQ(base::BuildLaunchArguments(impl::SetupArgumentMap(1)),
             "--install \"1\" --no-create-desktop-link \"1\" --no-create-start-menu-link \"1\" ");
 }
 
@@ -268,7 +269,7 @@ TEST(SetupCommand, QuotingTable) {
       {"say \"hi\"", "\"say \\\"hi\\\"\" "},
       {"\\\"", "\"\\\\\\\"\" "},
   };
-  for (const auto& [value, quoted] : cases) EXPECT_EQ(impl::QuoteArgument(value), quoted) << value;
+  for (const auto& [value, quoted] : cases) EXPECT_EQ(base::QuoteArgument(value), quoted) << value;
 }
 
 TEST(FileLanding, NamesTheFirstMissingFile) {

@@ -12,6 +12,7 @@ using Args = std::vector<std::string>;
 int RunReg(const Args& args);     // reg query|add|delete ...
 int RunPath(const Args& args);    // path 'C:\...'
 int RunFolder(const Args& args);  // folder desktop|appdata|...
+int RunLink(const Args& args);    // link show PATH
 
 struct Command {
   const char* name;

@@ -13,6 +13,8 @@ constexpr machine::Command kCommands[] = {
     {"path", machine::RunPath, "path <windows path>                     host path of a Windows path"},
     {"folder", machine::RunFolder,
      "folder desktop|appdata|temp|programfiles|commonprograms|system   Windows path of a known folder"},
+    {"link", machine::RunLink,
+     "link show <link path>                   target, arguments, description and icon of a shortcut"},
 };
 
 void PrintUsage(std::FILE* to) {
