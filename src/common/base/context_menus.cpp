@@ -37,7 +37,7 @@ void RegisterAiAssistantExtension(bool unregister) {
   const std::string extension = AiAssistantExtension();
   if (!Exists(extension)) return;
   const int code = platform::RegisterLibrary(extension, unregister);
-  LOG("regsvr32 {}{}: {}", unregister ? "/u " : "", extension, code);
+  LOG("regsvr32 /s {}\"{}\": {}", unregister ? "/u " : "", extension, code);
 }
 
 platform::WindowsVersion MachineVersion() { return platform::LoadMachineInfo().version; }
