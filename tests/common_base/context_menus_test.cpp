@@ -11,6 +11,7 @@
 
 #include "tests/common_base/registration_fixture.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/installed_product.h"
 
 namespace registration_test {
 namespace {
@@ -30,9 +31,9 @@ class ContextMenusTest : public RegistrationTest {
     ASSERT_TRUE(fakes_.InstallAt(Win11Program()));
     PutFile(Classic());
   }
-  static std::string Win11Program() { return VersionDir() + "\\win11_context_menu\\PCzonContextMenuApp.exe"; }
-  static std::string Classic() { return VersionDir() + "\\context_menu_ext.dll"; }
-  static std::string Ai() { return VersionDir() + "\\VantrelAiAssistantContextMenu.dll"; }
+  static std::string Win11Program() { return support::Win11ContextMenuProgram(); }
+  static std::string Classic() { return support::ClassicContextMenuExtension(); }
+  static std::string Ai() { return support::AiContextMenuExtension(); }
 
   std::vector<std::string> Runs() const { return fakes_.Lines(); }
 

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/support/files.h"
+#include "tests/support/installed_product.h"
 #include "tests/support/temp_prefix.h"
 
 namespace registration_test {
@@ -49,8 +50,8 @@ class RegistrationTest : public ::testing::Test {
   }
 
   static std::string InstallDir() { return base::ProductSettings::Get().InstallRoot(); }
-  static std::string VersionDir() { return base::ProductSettings::Get().VersionFolder(base::kKindEngine); }
-  static std::filesystem::path Host(const std::string& windows_path) { return *platform::ToHostPath(windows_path); }
+  static std::string VersionDir() { return support::VersionDir(); }
+  static std::filesystem::path Host(const std::string& windows_path) { return support::HostOf(windows_path); }
   static void PutFile(const std::string& windows_path, const std::string& content = "x") {
     ASSERT_TRUE(support::WriteFile(Host(windows_path), content));
   }

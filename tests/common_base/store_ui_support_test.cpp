@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/common_base/registration_fixture.h"
+#include "tests/support/installed_product.h"
 
 namespace registration_test {
 namespace {
@@ -14,8 +15,8 @@ using std::chrono::milliseconds;
 
 class RestoreStoreUiDllTest : public RegistrationTest {
  protected:
-  static std::string Backup() { return base::ProductSettings::Get().UserFolder(1) + "\\vantrel.bak"; }
-  static std::string Library() { return VersionDir() + "\\store_ui_dll.dll"; }
+  static std::string Backup() { return support::StoreUiBackup(); }
+  static std::string Library() { return support::StoreUiLibrary(); }
 
   // Records each pause and runs `on_pause` with its number (1 for the first).
   std::function<void(milliseconds)> Pauses(std::function<void(int)> on_pause = {}) {

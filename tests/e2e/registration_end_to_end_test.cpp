@@ -20,6 +20,7 @@
 #include "tests/e2e/install_fixture.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/files.h"
+#include "tests/support/installed_product.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/text.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace e2e_test;
+using namespace support;
 using platform::Hive;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -107,30 +109,15 @@ TEST_F(RegistrationEndToEnd, SilentInstallEndsRegisteredWithItsShortcuts) {
 class RepairEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix_.WriteMachine(R"({"windows": {"major": 10, "minor": 0, "build": 22631}})");
-    ASSERT_TRUE(base::RegWriteText(Hive::LocalMachine, MachineKey(), "Version", kVersion));
+    ASSERT_NO_FATAL_FAILURE(support::PrepareInstalledProduct(prefix_, fakes_, kVersion));
     ASSERT_TRUE(base::RegWriteInteger(Hive::CurrentUser, MachineKey(), "BrandCode", 10));
-    ASSERT_TRUE(base::RegWriteInteger(Hive::LocalMachine, MachineKey(), "ClientType", 0));
-    for (const char* name : {"VantrelStore.exe", "Vantrel.exe", "context_menu_ext.dll",
-                             "VantrelAiAssistantContextMenu.dll"}) {
-      Put(VersionDir() + "\\" + name, "x");
-    }
-    Put(Backup(), "store ui library");
-    ASSERT_TRUE(fakes_.InstallRegsvr32());
-    ASSERT_TRUE(fakes_.InstallAt(VersionDir() + "\\win11_context_menu\\PCzonContextMenuApp.exe"));
+    ASSERT_TRUE(support::WriteFile(HostOf(AiContextMenuExtension()), "x"));
     ASSERT_TRUE(repairer_.Copy());
     ASSERT_EQ(repairer_.Pack(std::string(R"({"install_mode":2,"pullup_type":0,"vantrel_main_version":")") + kVersion +
                              "\"}"),
               0);
   }
 
-  static std::string VersionDir() { return base::ProductSettings::Get().VersionFolder(base::kKindEngine); }
-  static std::string Backup() { return base::ProductSettings::Get().UserFolder(1) + "\\vantrel.bak"; }
-  static std::string Library() { return VersionDir() + "\\store_ui_dll.dll"; }
-  static std::filesystem::path Host(const std::string& path) { return *platform::ToHostPath(path); }
-  static void Put(const std::string& path, const std::string& content) {
-    ASSERT_TRUE(support::WriteFile(Host(path), content));
-  }
   static std::string Log() { return support::InstallerLog(); }
 
   support::TempPrefix prefix_;
@@ -145,14 +132,14 @@ TEST_F(RepairEndToEnd, RestoresTheLibraryAndRegistersEverythingAgain) {
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("][WinMain]: driver: InstallWindow, task: Reinstall\n"));
 
-  EXPECT_EQ(support::ReadFile(Host(Library())), "store ui library");
+  EXPECT_EQ(support::ReadFile(HostOf(StoreUiLibrary())), "store ui library");
   EXPECT_TRUE(platform::ReadShellLink(LinkPath(platform::KnownFolder::Desktop)));
   EXPECT_TRUE(platform::ReadShellLink(LinkPath(platform::KnownFolder::CommonPrograms)));
   for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
     EXPECT_EQ(Sz(hive, "Software\\Classes\\.apk"), "Vantrel.apk");
   }
-  const std::string classic = VersionDir() + "\\context_menu_ext.dll";
-  const std::string ai = VersionDir() + "\\VantrelAiAssistantContextMenu.dll";
+  const std::string classic = ClassicContextMenuExtension();
+  const std::string ai = AiContextMenuExtension();
   EXPECT_THAT(fakes_.Lines(), ElementsAre("PCzonContextMenuApp.exe|/u", "regsvr32|/s|/u|" + classic,
                                           "regsvr32|/s|/u|" + ai, "PCzonContextMenuApp.exe|/i", "regsvr32|/s|" + ai));
   EXPECT_EQ(Sz(Hive::LocalMachine, kUninstallKey, "DisplayVersion"), kVersion);
@@ -172,13 +159,13 @@ TEST_F(RepairEndToEnd, RestoresTheLibraryAndRegistersEverythingAgain) {
 }
 
 TEST_F(RepairEndToEnd, ABackupThatCannotBeCopiedFailsTheRepairAndRegistersNothing) {
-  std::filesystem::remove(Host(Backup()));
+  std::filesystem::remove(HostOf(StoreUiBackup()));
   EXPECT_EQ(repairer_.Run({}), 105) << Log();
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("restore store ui dll, attempt 10: "));
   EXPECT_THAT(log, HasSubstr("[BadExit]: switch to normal mode fail"));
 
-  EXPECT_FALSE(std::filesystem::exists(Host(Library())));
+  EXPECT_FALSE(std::filesystem::exists(HostOf(StoreUiLibrary())));
   EXPECT_FALSE(platform::ReadShellLink(LinkPath(platform::KnownFolder::Desktop)));
   EXPECT_FALSE(platform::ReadShellLink(LinkPath(platform::KnownFolder::CommonPrograms)));
   EXPECT_FALSE(platform::RegistryKey::Open(Hive::CurrentUser, "Software\\Classes\\.apk"));

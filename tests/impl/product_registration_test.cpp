@@ -18,11 +18,13 @@
 #include "platform/shell.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/installed_product.h"
 #include "tests/support/text.h"
 
 namespace {
 
 using namespace task_test;
+using namespace support;
 using ::testing::ElementsAre;
 using platform::Hive;
 
@@ -60,23 +62,8 @@ class RecordingPeers : public impl::SwitchModePeers {
 
 class ProductRegistrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // An installed Windows 11 machine whose store UI library is gone, with its backup.
-    prefix.WriteMachine(R"({"windows": {"major": 10, "minor": 0, "build": 22631}})");
-    ASSERT_TRUE(base::RegWriteText(Hive::LocalMachine, MachineKey(), "Version", kVersion));
-    ASSERT_TRUE(base::RegWriteInteger(Hive::LocalMachine, MachineKey(), "ClientType", 0));
-    ASSERT_TRUE(fakes.InstallRegsvr32());
-    ASSERT_TRUE(fakes.InstallAt(VersionDir() + "\\win11_context_menu\\PCzonContextMenuApp.exe"));
-    Put(VersionDir() + "\\context_menu_ext.dll", "dll");
-    Put(Backup(), "store ui library");
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(support::PrepareInstalledProduct(prefix, fakes, kVersion)); }
 
-  static std::string VersionDir() { return base::ProductSettings::Get().VersionFolder(base::kKindEngine); }
-  static std::string Backup() { return base::ProductSettings::Get().UserFolder(1) + "\\vantrel.bak"; }
-  static std::filesystem::path Host(const std::string& path) { return *platform::ToHostPath(path); }
-  static void Put(const std::string& path, const std::string& content) {
-    ASSERT_TRUE(support::WriteFile(Host(path), content));
-  }
   static bool HasLink(platform::KnownFolder folder) {
     return platform::ReadShellLink(platform::KnownFolderPath(folder) + "\\" + kLinkName).has_value();
   }
@@ -98,12 +85,12 @@ TEST_F(ProductRegistrationTest, SwitchRestoresTheLibraryThenRegistersEverythingI
   LogCapture log(prefix.root() / "log");
   ASSERT_TRUE(module.SwitchToNormalMode(kVersion, kAll));
 
-  EXPECT_EQ(support::ReadFile(Host(VersionDir() + "\\store_ui_dll.dll")), "store ui library");
+  EXPECT_EQ(support::ReadFile(HostOf(StoreUiLibrary())), "store ui library");
   EXPECT_TRUE(HasLink(platform::KnownFolder::Desktop));
   EXPECT_TRUE(HasLink(platform::KnownFolder::CommonPrograms));
   EXPECT_TRUE(base::IsMarkSet(base::kDesktopLinkMark));
   EXPECT_TRUE(HasApkAssociation());
-  const std::string classic = VersionDir() + "\\context_menu_ext.dll";
+  const std::string classic = ClassicContextMenuExtension();
   EXPECT_THAT(fakes.Lines(), ElementsAre("PCzonContextMenuApp.exe|/u", "regsvr32|/s|/u|" + classic,
                                          "PCzonContextMenuApp.exe|/i"));
   EXPECT_EQ(base::RegReadText(Hive::LocalMachine, kUninstallKey, "DisplayVersion", ""), kVersion);
@@ -133,12 +120,12 @@ TEST_F(ProductRegistrationTest, ShortcutsOnlyWhenAskedAndTheStoreHearsThePresent
 
 // Held for all ten attempts: nothing else happens.
 TEST_F(ProductRegistrationTest, ALibraryThatCannotBeRestoredRegistersNothing) {
-  std::filesystem::remove(Host(Backup()));
-  std::filesystem::create_directories(Host(Backup()));
+  std::filesystem::remove(HostOf(StoreUiBackup()));
+  std::filesystem::create_directories(HostOf(StoreUiBackup()));
   LogCapture log(prefix.root() / "log");
   EXPECT_FALSE(module.SwitchToNormalMode(kVersion, kAll));
 
-  EXPECT_FALSE(std::filesystem::exists(Host(VersionDir() + "\\store_ui_dll.dll")));
+  EXPECT_FALSE(std::filesystem::exists(HostOf(StoreUiLibrary())));
   EXPECT_FALSE(HasLink(platform::KnownFolder::Desktop));
   EXPECT_FALSE(HasLink(platform::KnownFolder::CommonPrograms));
   EXPECT_FALSE(HasApkAssociation());
@@ -161,7 +148,7 @@ TEST_F(ProductRegistrationTest, AHangingContextMenuProgramHoldsUpOnlyWhatFollows
   ASSERT_TRUE(fakes.WaitForRuns(1));
   EXPECT_EQ(fakes.Runs()[0].Line(), "PCzonContextMenuApp.exe|/u");
   EXPECT_EQ(switched.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_TRUE(std::filesystem::exists(Host(VersionDir() + "\\store_ui_dll.dll")));
+  EXPECT_TRUE(std::filesystem::exists(HostOf(StoreUiLibrary())));
   EXPECT_TRUE(HasLink(platform::KnownFolder::Desktop));
   EXPECT_TRUE(HasLink(platform::KnownFolder::CommonPrograms));
   EXPECT_TRUE(HasApkAssociation());
