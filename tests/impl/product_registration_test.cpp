@@ -144,6 +144,11 @@ TEST_F(ProductRegistrationTest, ALibraryThatCannotBeRestoredRegistersNothing) {
 TEST_F(ProductRegistrationTest, AHangingContextMenuProgramHoldsUpOnlyWhatFollowsIt) {
   fakes.SetHanging("PCzonContextMenuApp.exe");
   auto switched = std::async(std::launch::async, [&] { return module.SwitchToNormalMode(kVersion, kAll); });
+  // Declared after the future: a failed assertion ends the fakes before the future waits.
+  struct EndHanging {
+    const FakePrograms& fakes;
+    ~EndHanging() { fakes.EndRunning("PCzonContextMenuApp.exe"); }
+  } end_hanging{fakes};
 
   ASSERT_TRUE(fakes.WaitForRuns(1));
   EXPECT_EQ(fakes.Runs()[0].Line(), "PCzonContextMenuApp.exe|/u");

@@ -3,6 +3,7 @@
 // installer starts: regsvr32 in a folder of its own put first on PATH, the Windows 11
 // context-menu program in the prefix. What each start recorded is read back per run.
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -83,6 +84,17 @@ class FakePrograms {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // Ends the recorded starts of `program` that still run, so a failing test never waits
+  // for a hanging fake. Only a process whose executable is still that fake is signalled.
+  void EndRunning(const std::string& program) const {
+    for (const auto& run : Runs()) {
+      if (run.program != program || run.pid <= 0) continue;
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(run.pid) + "/exe", ec);
+      if (!ec && exe.filename() == program) ::kill(static_cast<pid_t>(run.pid), SIGTERM);
+    }
   }
 
   void ClearRuns() const {
