@@ -165,6 +165,35 @@ std::optional<std::vector<FirewallRule>> FirewallRules() {
   return out;
 }
 
+bool ShellChangeNotify(std::uint32_t event, std::uint32_t flags) {
+  const std::string line =
+      nlohmann::json{{"event", event}, {"flags", flags}, {"pid", static_cast<long>(getpid())}}.dump() + "\n";
+  const int fd = open((SystemFolder() / "shell_notifications.jsonl").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // One short write with O_APPEND: lines of processes notifying at once never interleave.
+  ssize_t written;
+  do {
+    written = write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  close(fd);
+  return written == static_cast<ssize_t>(line.size());
+}
+
+std::vector<ShellNotification> ShellNotifications() {
+  std::vector<ShellNotification> out;
+  std::ifstream in(SystemFolder() / "shell_notifications.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    try {
+      out.push_back({j.at("event").get<std::uint32_t>(), j.at("flags").get<std::uint32_t>(), j.at("pid").get<long>()});
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return out;
+}
+
 int ExportEventLog(std::string_view channel, std::string_view query, std::string_view target_file) {
   std::vector<std::string> argv = {"journalctl", "--no-pager", "--quiet", "--output=short-iso"};
   if (channel == "System") {

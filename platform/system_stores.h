@@ -1,7 +1,8 @@
 #pragma once
 // Small machine-wide stores of the prefix, kept under <prefix>/system/: the clipboard
-// stand-in, the firewall rules and exported event logs.
+// stand-in, the firewall rules, shell change notifications and exported event logs.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,24 @@ bool FirewallRemoveRule(std::string_view name);
 std::optional<std::string> FirewallFindRule(std::string_view name);
 // All rules sorted by name; nullopt when the store is unreadable.
 std::optional<std::vector<FirewallRule>> FirewallRules();
+
+// Shell change notifications (SHChangeNotify). No shell here refreshes anything, so each
+// notification is kept as one JSON line {"event":..,"flags":..,"pid":..} appended to
+// system/shell_notifications.jsonl, for whoever wants to see what the shell was told.
+inline constexpr std::uint32_t kShcneAssocChanged = 0x08000000;
+inline constexpr std::uint32_t kShcnfDword = 0x0003;
+inline constexpr std::uint32_t kShcnfFlush = 0x1000;
+
+struct ShellNotification {
+  std::uint32_t event = 0;
+  std::uint32_t flags = 0;
+  long pid = 0;
+};
+
+// False when the record could not be written.
+bool ShellChangeNotify(std::uint32_t event, std::uint32_t flags);
+// Every notification recorded so far, oldest first; lines that do not parse are skipped.
+std::vector<ShellNotification> ShellNotifications();
 
 // Event-log export stand-in: writes the host journal (journalctl from PATH) into
 // `target_file` (a Windows or absolute host path). `channel` "System" reads the system

@@ -9,6 +9,7 @@
 #include "impl/component_install.h"
 #include "impl/install.h"
 #include "impl/install_state_publisher.h"
+#include "impl/product_registration.h"
 #include "impl/reinstall.h"
 #include "tool/client_update_cache.h"
 #include "tool/local_oem_table.h"
@@ -40,6 +41,7 @@ task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   seams.installer = std::make_shared<impl::ComponentInstall>(config);
   seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(),
                                                                      std::make_shared<TableInstallStateStore>());
+  seams.registration = std::make_shared<impl::ProductRegistrationModule>(config, impl::IpcSwitchModePeers());
   return seams;
 }
 

@@ -5,14 +5,13 @@
 #include "common/base/log.h"
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
+#include "common/base/system_registration.h"
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "task/error_codes.h"
 
 namespace impl {
 namespace {
-
-constexpr std::string_view kStoreDisplayName = "MorluneZonmart";
 
 void LogOperation(const std::source_location& caller, std::string_view operation) {
   base::LogMessage(ShortFunctionName(caller.function_name()), std::string(operation));
@@ -125,8 +124,8 @@ void InstallImpl::NotifyStart(Caller caller) {
   config_.start_time = std::chrono::system_clock::now();
   SetState(kStateStart);
   if (config_.show_install_tips) {
-    seams_.toast->Show(fmt::format("{}将为您在电脑上启动手机软件，请稍候", kStoreDisplayName),
-                       fmt::format("{}开始下载", kStoreDisplayName));
+    seams_.toast->Show(fmt::format("{}将为您在电脑上启动手机软件，请稍候", base::kStoreDisplayName),
+                       fmt::format("{}开始下载", base::kStoreDisplayName));
   }
   SendNotice({kStateStart});
 }

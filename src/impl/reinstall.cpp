@@ -1,16 +1,17 @@
 #include "impl/reinstall.h"
 
-#include "common/base/product_settings.h"
 #include "global_config/global_config.h"
 
 namespace impl {
 
+// The values have defaults and are always present; an absent one is a programming error
+// and throws.
 task::SwitchOptions BuildSwitchOptions(const config::GlobalConfig& config) {
   task::SwitchOptions options;
-  options.create_desktop_link = config.create_desktop_link.value_or(0) == 1;
-  options.create_start_menu_link = config.create_start_menu_link.value_or(0) == 1;
-  options.show_main_window = config.pullup_type.value_or(0) == 1;
-  options.show_tray = config.pullup_type.value_or(0) != 3;
+  options.create_desktop_link = config.create_desktop_link.value() == 1;
+  options.create_start_menu_link = config.create_start_menu_link.value() == 1;
+  options.show_main_window = config.pullup_type.value() == 1;
+  options.show_tray = config.pullup_type.value() != 3;
   return options;
 }
 
@@ -19,8 +20,8 @@ Reinstall::Reinstall(config::GlobalConfig& config, task::TaskSeams seams) : Inst
 int Reinstall::Run() {
   NotifyStart();
   NotifyInstallStart();
-  const std::string version = config_.vantrel_main_version.value_or(std::string(base::kDefaultVersion));
-  if (!seams_.registration->SwitchToNormalMode(version, BuildSwitchOptions(config_))) {
+  const task::SwitchOptions options = BuildSwitchOptions(config_);
+  if (!seams_.registration->SwitchToNormalMode(config_.vantrel_main_version.value(), options)) {
     return BadExit("switch to normal mode fail");
   }
   NotifyInstallEnd();

@@ -1,7 +1,5 @@
 #pragma once
 // What a driver does once the install is over: start the store, create the shortcuts.
-// DefaultCompletionSteps() uses the real modules where they exist and otherwise logs
-// that the step is not available.
 
 #include <memory>
 
@@ -18,9 +16,8 @@ class CompletionSteps {
   virtual void CreateShortcutsOnCompletion() = 0;
 };
 
-std::shared_ptr<CompletionSteps> DefaultCompletionSteps();
-// The same, with the store started (or told over IPC) for the installation of `config`,
-// which must outlive the steps.
+// The shortcuts as `config` asks for them, and the store started (or told over IPC) for the
+// installation of `config`, which must outlive the steps.
 std::shared_ptr<CompletionSteps> DefaultCompletionSteps(const config::GlobalConfig& config);
 
 }  // namespace wrapper

@@ -12,8 +12,9 @@ namespace wrapper {
 
 class InstallSilent : public InstallWrapper {
  public:
+  // Without `steps`, DefaultCompletionSteps(config).
   explicit InstallSilent(config::GlobalConfig& config,
-                         std::shared_ptr<CompletionSteps> steps = nullptr,  // null: DefaultCompletionSteps(config)
+                         std::shared_ptr<CompletionSteps> steps = nullptr,
                          std::function<bool()> is_product_installed = {},
                          std::shared_ptr<std::once_flag> exit_once = ProcessExitTaskOnce());
 

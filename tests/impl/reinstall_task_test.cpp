@@ -67,6 +67,12 @@ TEST_P(SwitchOptionsTest, FollowTheConfiguration) {
   EXPECT_EQ(impl::BuildSwitchOptions(config), GetParam().expected);
 }
 
+TEST(SwitchOptions, AnAbsentValueIsAProgrammingError) {
+  config::GlobalConfig config;
+  config.pullup_type.reset();
+  EXPECT_THROW(impl::BuildSwitchOptions(config), std::bad_optional_access);
+}
+
 INSTANTIATE_TEST_SUITE_P(Options, SwitchOptionsTest,
                          ::testing::Values(SwitchCase{1, 1, 1, {true, true, true, true, true, true}},
                                            SwitchCase{0, 2, 0, {false, false, false, true, true, true}},

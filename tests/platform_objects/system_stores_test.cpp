@@ -76,6 +76,21 @@ TEST_F(SystemStoresTest, ConcurrentFirewallChangesLoseNothing) {
   }
 }
 
+TEST_F(SystemStoresTest, ShellNotificationsAreKeptInOrder) {
+  EXPECT_TRUE(platform::ShellNotifications().empty());
+  const std::uint32_t flags = platform::kShcnfDword | platform::kShcnfFlush;
+  ASSERT_TRUE(platform::ShellChangeNotify(platform::kShcneAssocChanged, flags));
+  // A damaged line (say, from a crash mid-write elsewhere) does not hide the others.
+  std::ofstream(prefix_ / "system" / "shell_notifications.jsonl", std::ios::app) << "{\"event\":\n";
+  ASSERT_TRUE(platform::ShellChangeNotify(0x2, 0));
+  const auto seen = platform::ShellNotifications();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].event, 0x08000000u);
+  EXPECT_EQ(seen[0].flags, 0x1003u);
+  EXPECT_EQ(seen[0].pid, static_cast<long>(getpid()));
+  EXPECT_EQ(seen[1].event, 2u);
+}
+
 class EventLogTest : public PrefixTest {
  protected:
   void SetUp() override {

@@ -15,6 +15,8 @@ constexpr machine::Command kCommands[] = {
      "folder desktop|appdata|temp|programfiles|commonprograms|system   Windows path of a known folder"},
     {"ipc", machine::RunIpc,
      "ipc listen TYPE [--seconds N] | ipc send TYPE JSON   watch or poke the IPC channel of a client type"},
+    {"link", machine::RunLink,
+     "link show <link path>                   target, arguments, description and icon of a shortcut"},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -22,6 +22,7 @@ bool RegWriteInteger(Hive hive, std::string_view key, std::string_view name, std
 
 bool RegWriteText(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
   auto k = platform::RegistryKey::Create(hive, key);
+  if (k && name.empty() && value.empty()) return true;  // only the key
   return k && k->SetText(name, value);
 }
 

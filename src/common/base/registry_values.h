@@ -17,6 +17,7 @@ using platform::Hive;
 std::int64_t RegReadInteger(Hive hive, std::string_view key, std::string_view name, std::int64_t fallback);
 std::string RegReadText(Hive hive, std::string_view key, std::string_view name, std::string_view fallback);
 bool RegWriteInteger(Hive hive, std::string_view key, std::string_view name, std::int64_t value);
+// With both name and value empty only the key is created (its default value stays unset).
 bool RegWriteText(Hive hive, std::string_view key, std::string_view name, std::string_view value);
 bool RegDeleteValue(Hive hive, std::string_view key, std::string_view name);
 // Deletes the key with all its subkeys.
