@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -204,7 +205,7 @@ MachineInfo LoadMachineInfo(std::string* error) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return ParseMachine(nlohmann::json::parse(text.str()));
+    return ParseMachine(ParseJson(text.str()));
   } catch (const std::exception& e) {
     if (error) *error = fmt::format("{}: malformed machine description: {}", file.string(), e.what());
     return HostDefaults();
