@@ -140,6 +140,7 @@ TEST_F(WinHttpClientTest, RedirectsGoOnlyToHttpAndEndAfterTenHops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(tb().Reset());
+    std::filesystem::remove(HostPath("r.bin"));
     for (const auto& [path, location] : c.redirects) ASSERT_TRUE(tb().SetFault(path, {{"redirect", location}}));
 
     const HttpResponse response = WinHttpDownloadFile(tb().Url("/r.bin"), "C:\\r.bin", {});

@@ -171,8 +171,9 @@ TEST_F(EngineFaultTest, TheIndexFollowsTheTimeScale) {
   Fault("/scaled.bin", {{"rate_bytes_per_sec", 100000}, {"method", "GET"}});
   auto future = Start(url);
   ASSERT_TRUE(log_.WaitFor("Start downloading.\n"));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool indexed = false;
-  for (int i = 0; i < 500 && !indexed; ++i) {
+  while (!indexed && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     indexed = Exists(".efdindex");
   }
