@@ -13,6 +13,7 @@
 # usage: bench/install-pipeline.sh [BUILD_DIR]     (default: build)
 # env:   BENCH_COMPONENT_MIB (150), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp)
 set -euo pipefail
+. "$(dirname "$0")/nginx-conf.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
@@ -85,34 +86,18 @@ for i in "${!names[@]}"; do
 done
 chmod 644 "$work"/www/files/*.7z
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port_files=$(free_port)
 port_backend=$(free_port)
-user_line=
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  types { }
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
+{
+nginx_conf_head "$work/nginx"
+cat <<CONF
   server {
     listen 127.0.0.1:$port_files;
     root $work/www;
   }
 }
 CONF
+} > "$work/nginx/nginx.conf"
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 files_url=http://127.0.0.1:$port_files/files
