@@ -13,6 +13,7 @@
 # usage: bench/veraz-download.sh [BUILD_DIR]     (default: build)
 # env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp)
 set -euo pipefail
+. "$(dirname "$0")/nginx-conf.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
@@ -55,28 +56,11 @@ fi
 chmod 644 "$file"
 expected_sha=$(sha256sum "$file" | cut -d' ' -f1)
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port_fast=$(free_port)
 port_slow=$(free_port)
-user_line=
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  types { }
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
+{
+nginx_conf_head "$work/nginx"
+cat <<CONF
   log_format bytes '\$connection \$status \$body_bytes_sent "\$http_range"';
   server {
     listen 127.0.0.1:$port_fast;
@@ -90,6 +74,7 @@ http {
   }
 }
 CONF
+} > "$work/nginx/nginx.conf"
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port_fast/big.bin" >/dev/null && break; sleep 0.1; done

@@ -132,8 +132,9 @@ function(vantrel_tests)
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE vantrel_options vantrel_test_support ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
+  # Labelled with the binary's name, so a run can pick whole suites (ctest -L).
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 LABELS ${ARG_NAME})
 endfunction()

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -207,7 +208,7 @@ nlohmann::json ReadMachineDocument(std::string* error) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return nlohmann::json::parse(text.str());
+    return ParseJson(text.str());
   } catch (const std::exception& e) {
     if (error) *error = MachineDocumentError(e.what());
     return nullptr;

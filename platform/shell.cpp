@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_read.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -79,7 +80,7 @@ std::optional<ShellLink> ReadShellLink(std::string_view link_path) {
   std::ifstream in(*host, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto link = nlohmann::json::parse(text, nullptr, false);
+  const auto link = ParseJsonOrDiscarded(text);
   if (link.is_discarded() || !link.is_object() || link.value("format", "") != kLinkFormat) return std::nullopt;
   ShellLink out;
   try {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_read.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
@@ -81,7 +82,7 @@ std::optional<nlohmann::json> LoadFirewall() {
   if (!fs::exists(FirewallFile(), ec)) return nlohmann::json::object();
   const auto text = ReadWholeFile(FirewallFile());
   if (!text) return std::nullopt;
-  auto rules = nlohmann::json::parse(*text, nullptr, false);
+  auto rules = ParseJsonOrDiscarded(*text);
   if (rules.is_discarded() || !rules.is_object()) return std::nullopt;
   for (const auto& [name, rule] : rules.items()) {
     if (!rule.is_object() || !rule.contains("application") || !rule["application"].is_string()) {

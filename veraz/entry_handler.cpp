@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/time_scale.h"
+#include "veraz/digest.h"
 #include "veraz/engine_log.h"
 #include "veraz/target_file.h"
 #include "veraz/tls.h"
@@ -44,11 +45,22 @@ void LogProbeSetopt(const Options& options, CURLcode code, const char* text) {
 
 }  // namespace
 
-EntryHandler::EntryHandler(Options* options) : options_(options) {}
+EntryHandler::EntryHandler(std::unique_ptr<Options> options)
+    : owned_options_(std::move(options)), options_(owned_options_.get()) {}
 
 EntryHandler::~EntryHandler() {
-  if (thread_.joinable()) thread_.join();
+  Wait();
   if (probe_curl_ != nullptr) curl_easy_cleanup(probe_curl_);
+}
+
+void EntryHandler::Wait() {
+  std::lock_guard lock(wait_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> EntryHandler::digest() const {
+  std::lock_guard lock(state_mutex_);
+  return digest_;
 }
 
 std::shared_future<Result> EntryHandler::Start() {
@@ -63,23 +75,32 @@ std::shared_future<Result> EntryHandler::Start() {
 }
 
 void EntryHandler::Stop() {
-  user_stop_ = true;
-  options_->stop_event->set();
+  {
+    std::lock_guard lock(state_mutex_);
+    user_stop_ = true;
+    options_->stop_event->set();
+    state_ = JOB_STOPPED;
+  }
   WakeUp();
-  state_ = JOB_STOPPED;
 }
 
 void EntryHandler::Pause() {
-  if (!transferring_) return;
-  paused_ = true;
-  state_ = JOB_PAUSED;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!transferring_ || state_ == JOB_STOPPED) return;
+    paused_ = true;
+    state_ = JOB_PAUSED;
+  }
   WakeUp();
 }
 
 void EntryHandler::Resume() {
-  if (!transferring_) return;
-  paused_ = false;
-  state_ = JOB_DOWNLOADING;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!transferring_ || state_ == JOB_STOPPED) return;
+    paused_ = false;
+    state_ = JOB_DOWNLOADING;
+  }
   WakeUp();
 }
 
@@ -108,6 +129,7 @@ Result EntryHandler::Probe(FileInfo& info) {
   LogProbeSetopt(o, curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
                  "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)");
   ApplyTlsOptions(curl, o);
+  ApplyRedirectRules(curl, o.url, o);
   LogProbeSetopt(o, curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.network_conn_timeout)),
                  "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout)");
   LogProbeSetopt(o, curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody),
@@ -211,8 +233,19 @@ Result EntryHandler::Run() {
   if (!probed) return FETCH_FILE_INFO_FAILED;
 
   EngineLog(o, "File size: %lld.\n", static_cast<long long>(info.file_size));
+  if (info.file_size > o.max_file_size) {
+    // Refused before anything is written: no transfer may write past the bound.
+    EngineLog(o, "File size is above the limit: %lld > %lld.\n", static_cast<long long>(info.file_size),
+              static_cast<long long>(o.max_file_size));
+    return FETCH_FILE_INFO_FAILED;
+  }
   if (info.file_size == 0) {
-    return CreateFixedSizeFile(o.target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+    if (!CreateFixedSizeFile(o.target_file_path, 0)) return CREATE_TARGET_FILE_FAILED;
+    if (o.digest_type >= 0) {
+      empty_file_digest_ = Digest({}, o.digest_type);
+      if (!empty_file_digest_) return CALCULATE_HASH_FAILED;
+    }
+    return SUCCESSED;
   }
   EngineLog(o, "Content MD5: %s.\n", info.content_md5.c_str());
   EngineLog(o, "Redirect URL: %s.\n", info.redirect_url.c_str());
@@ -233,8 +266,10 @@ Result EntryHandler::Run() {
   }
 
   const Result transfer = Transfer();
+  digest_handler_.reset();
   if (transfer != SUCCESSED) {
-    slice_manager_->FinishDownload(false, multi_);
+    // Nothing complete to move: the files stay as they are for a later job.
+    slice_manager_->StopAndRecord(multi_);
     return transfer;
   }
   EngineLog(o, "Downloading end.\n");
@@ -369,6 +404,9 @@ Result EntryHandler::Transfer() {
 
   if (o.progress_functor) progress_handler_ = std::make_unique<ProgressHandler>(options_, slice_manager_);
   if (o.speed_functor) speed_handler_ = std::make_unique<SpeedHandler>(options_, slice_manager_);
+  if (slice_manager_->running_digest() != nullptr) {
+    digest_handler_ = std::make_unique<DigestHandler>(options_, slice_manager_);
+  }
 
   long suggested = -1;
   curl_multi_timeout(multi_, &suggested);
@@ -438,9 +476,15 @@ Result EntryHandler::Finish(Result outcome) {
     outcome = CANCELED;
   }
   if (outcome == SUCCESSED) EngineLog(o, "All success!\n");
-  state_ = JOB_STOPPED;
-  transferring_ = false;
-  options_->stop_event->set();
+  {
+    std::lock_guard lock(state_mutex_);
+    state_ = JOB_STOPPED;
+    transferring_ = false;
+    paused_ = false;
+    if (outcome == SUCCESSED) digest_ = slice_manager_ ? slice_manager_->file_digest() : empty_file_digest_;
+    options_->stop_event->set();
+  }
+  digest_handler_.reset();
   speed_handler_.reset();
   progress_handler_.reset();
   if (slice_manager_) slice_manager_->Clear();

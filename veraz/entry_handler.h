@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "veraz/file_info.h"
@@ -19,19 +21,24 @@ namespace veraz {
 
 enum JobState : int32_t { JOB_STOPPED = 0, JOB_DOWNLOADING = 1, JOB_PAUSED = 2 };
 
-// One download job on a thread of its own.
+// One download job on a thread of its own, with its own copy of the options.
 class EntryHandler {
  public:
-  explicit EntryHandler(Options* options);
+  explicit EntryHandler(std::unique_ptr<Options> options);
   ~EntryHandler();  // waits for the job's thread
   EntryHandler(const EntryHandler&) = delete;
   EntryHandler& operator=(const EntryHandler&) = delete;
 
   std::shared_future<Result> Start();
+  // Safe from any thread, the job's own callbacks included, at any moment of the job.
   void Stop();
   void Pause();
   void Resume();
   JobState state() const { return static_cast<JobState>(state_.load()); }
+  // Waits until the job's thread has ended (not from the job's own threads).
+  void Wait();
+  // The digest asked for by digest_type once the job ended SUCCESSED.
+  std::optional<std::string> digest() const;
 
  private:
   Result Run();
@@ -45,17 +52,25 @@ class EntryHandler {
   void WakeUp();
   Result Finish(Result outcome);
 
+  std::unique_ptr<Options> owned_options_;
   Options* options_;
   CURL* probe_curl_ = nullptr;
   std::shared_ptr<SliceManager> slice_manager_;
   std::unique_ptr<ProgressHandler> progress_handler_;
   std::unique_ptr<SpeedHandler> speed_handler_;
+  std::unique_ptr<DigestHandler> digest_handler_;
   CURLM* multi_ = nullptr;
   std::mutex multi_mutex_;  // guards multi_'s lifetime against WakeUp from other threads
   std::atomic<bool> user_stop_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> transferring_{false};
   std::atomic<int32_t> state_{JOB_STOPPED};
+  // Orders the state changes of the caller's threads against the job's end, so that a
+  // late pause cannot leave a finished job looking paused.
+  mutable std::mutex state_mutex_;
+  std::optional<std::string> digest_;  // guarded by state_mutex_
+  std::optional<std::string> empty_file_digest_;  // the job's thread only
+  std::mutex wait_mutex_;  // one waiter joins the thread
   std::promise<Result> promise_;
   std::shared_future<Result> future_;
   std::thread thread_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/json_read.h"
+
 namespace veraz {
 
 namespace {
@@ -83,7 +85,7 @@ ParsedIndex ParseIndex(std::string_view bytes) {
     return parsed;
   }
   try {
-    const json object = json::parse(bytes.substr(kIndexMagic.size()));
+    const json object = platform::ParseJson(bytes.substr(kIndexMagic.size()));
     if (!object.is_object()) throw std::runtime_error("index is not a JSON object");
     IndexRecord& r = parsed.record;
     r.content_md5 = StringMember(object, "content_md5");

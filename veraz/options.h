@@ -16,8 +16,12 @@ using ProgressFunctor = std::function<void(int64_t total, int64_t downloaded)>;
 using SpeedFunctor = std::function<void(int64_t bytes_per_second)>;
 using VerboseFunctor = std::function<void(const std::string&)>;
 
-// Everything one job reads. Owned by Veraz; a running job reads it without locks, so
-// it must only be changed while no job runs.
+// Largest body taken from a server that does not say how large the file is, unless the
+// caller sets a bound of its own: without one a body that never ends would fill the disk.
+inline constexpr int64_t kDefaultMaxFileSize = int64_t{16} << 30;
+
+// Everything one job reads. Veraz keeps the settings; each job works on a copy taken when
+// it starts, so a setter never changes what a running job sees.
 struct Options {
   bool check_redirect_url = true;
   bool use_content_md5 = false;
@@ -40,13 +44,19 @@ struct Options {
   ProgressFunctor progress_functor;
   SpeedFunctor speed_functor;
   VerboseFunctor verbose_functor;
-  std::unique_ptr<Event> stop_event = std::make_unique<Event>(true);
+  std::shared_ptr<Event> stop_event = std::make_shared<Event>(true);
   Event* user_stop_event = nullptr;
   std::string url;
   std::string target_file_path;
   std::map<std::string, std::string> http_headers;
   std::string proxy;
   int32_t interrupted_slice_policy = 0;
+  // No transfer writes more than this many bytes; a server announcing a larger file is
+  // refused before anything is fetched.
+  int64_t max_file_size = kDefaultMaxFileSize;
+  // A digest (hash_type numbering) the job computes of the file while its bytes arrive,
+  // read afterwards through Veraz::digest(); -1 for none.
+  int32_t digest_type = -1;
 
   // True when stop_event or the caller's user_stop_event is set.
   bool StopRequested() const {

@@ -40,4 +40,23 @@ void SpeedHandler::Run() {
   }
 }
 
+DigestHandler::DigestHandler(const Options* options, std::shared_ptr<SliceManager> manager)
+    : options_(options), manager_(std::move(manager)), thread_([this] { Run(); }) {}
+
+DigestHandler::~DigestHandler() {
+  done_.set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DigestHandler::Run() {
+  PrefixDigest* digest = manager_->running_digest();
+  if (digest == nullptr) return;
+  const auto stop = [this] { return Stopping(); };
+  while (!Stopping()) {
+    // A failed read is left to the digest at the end, which reads what is missing.
+    digest->Advance(manager_->ContiguousBytes(), stop);
+    done_.wait(50);
+  }
+}
+
 }  // namespace veraz

@@ -42,4 +42,23 @@ class SpeedHandler {
   std::thread thread_;
 };
 
+// Hashes the file's contiguous prefix while slices arrive (the manager's running digest),
+// so that the digest at the end only has the tail left. Ends when destroyed or when the
+// job's stop event is set.
+class DigestHandler {
+ public:
+  DigestHandler(const Options* options, std::shared_ptr<SliceManager> manager);
+  ~DigestHandler();
+  DigestHandler(const DigestHandler&) = delete;
+  DigestHandler& operator=(const DigestHandler&) = delete;
+
+ private:
+  void Run();
+  bool Stopping() const { return done_.is_set() || options_->StopRequested(); }
+  const Options* options_;
+  std::shared_ptr<SliceManager> manager_;
+  Event done_;
+  std::thread thread_;
+};
+
 }  // namespace veraz

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "veraz/content_range.h"
 #include "veraz/engine_log.h"
 #include "veraz/slice_manager.h"
 #include "veraz/tls.h"
@@ -15,6 +16,9 @@ namespace {
 // libcurl's receive buffer. Larger reads mean fewer callbacks and fewer passes of the
 // transfer loop per megabyte.
 constexpr long kReceiveBuffer = 256 * 1024;
+
+// A cache is written out once this much of it is filled (or when full, if smaller).
+constexpr int64_t kWriteOutAt = 2 * 1024 * 1024;
 
 size_t SliceWriteBodyCallback(char* data, size_t size, size_t count, void* user) {
   return static_cast<Slice*>(user)->OnBody(data, size * count);
@@ -75,6 +79,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t speed_limit) {
   LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L),
             "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L)");
   ApplyTlsOptions(curl_, options);
+  ApplyRedirectRules(curl_, url, options);
   // An error page is not file data.
   LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L),
             "curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L)");
@@ -181,8 +186,7 @@ Result Slice::Stop(CURLM* multi) {
     if (keep) {
       if (!FlushLocked()) result = FLUSH_TMP_FILE_FAILED;
     } else {
-      capacity_.store(0, std::memory_order_relaxed);
-      buffered_.store(0, std::memory_order_relaxed);
+      DropBytesLocked();
     }
     FreeCache();
     buffered_.store(0, std::memory_order_relaxed);
@@ -205,7 +209,7 @@ bool Slice::FlushLocked() {
     return false;
   }
   const int64_t written = file->write(begin_ + capacity(), cache_.get(), wanted);
-  capacity_.fetch_add(written, std::memory_order_relaxed);
+  capacity_.fetch_add(written, std::memory_order_release);
   buffered_.store(0, std::memory_order_relaxed);
   if (written != wanted) {
     // What did not reach the disk is gone; the slice resumes after what did.
@@ -219,22 +223,54 @@ bool Slice::FlushLocked() {
 bool Slice::ResponseAcceptable() {
   long code = 0;
   if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return false;
-  if (code == 206) return true;
+  const int64_t from = begin_ + capacity();
+  if (code == 206) {
+    // A part is taken only for the very range asked for: bytes of another range would
+    // land at this slice's offset.
+    const int64_t last = open_ended() ? -1 : end_;
+    if (ContentRangeMatches(from, last)) return true;
+    return false;
+  }
   if (code != 200) return false;
   // A whole-file answer is right only where the slice starts at 0 and reaches the end
   // of the file; elsewhere it would put the wrong bytes at this slice's offset.
-  const bool from_zero = begin_ + capacity() == 0;
+  const bool from_zero = from == 0;
   if (from_zero && (open_ended() || end_ == manager_->file_size() - 1)) return true;
   range_refused_ = true;
   return false;
 }
 
+bool Slice::ContentRangeMatches(int64_t first, int64_t last) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl_, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr) {
+    EngineLog(*manager_->options(), "Slice<%d> partial answer without Content-Range.\n", index_);
+    return false;
+  }
+  const std::string_view text = header->value;
+  const RangeAnswer answer = ParseContentRange(text);
+  const int64_t size = manager_->file_size();
+  // An open-ended slice asks for everything from `first`: the answer runs to the end.
+  const bool ok = answer.valid && answer.first == first &&
+                  (last >= 0 ? answer.last == last : (answer.total < 0 || answer.last == answer.total - 1)) &&
+                  (size < 0 || answer.total < 0 || answer.total == size);
+  if (!ok) {
+    EngineLog(*manager_->options(), "Slice<%d> Content-Range mismatch: %s.\n", index_, header->value);
+  }
+  return ok;
+}
+
 void Slice::Abandon(CURLM* multi) {
   ReleaseTransfer(multi);
   std::lock_guard lock(lock_);
-  capacity_.store(0, std::memory_order_relaxed);
-  buffered_.store(0, std::memory_order_relaxed);
+  DropBytesLocked();
   FreeCache();
+}
+
+void Slice::DropBytesLocked() {
+  // Told first: the bytes on disk will be written again, which a digest of them must see.
+  if (capacity() > 0 && manager_ != nullptr) manager_->DroppedBytesFrom(begin_);
+  capacity_.store(0, std::memory_order_release);
+  buffered_.store(0, std::memory_order_relaxed);
 }
 
 size_t Slice::OnBody(const char* data, size_t size) {
@@ -247,15 +283,28 @@ size_t Slice::OnBody(const char* data, size_t size) {
     response_checked_ = true;
   }
   const int64_t chunk = static_cast<int64_t>(size);
-  // Never write past the slice (or past a known file end): a server sending more than
-  // asked would otherwise overwrite the neighbouring slice.
-  const int64_t limit = open_ended() ? manager_->file_size() : length();
-  if (limit >= 0 && capacity() + buffered() + chunk > limit) return 0;
+  // Never write past the slice, past a known file end, or, for a file of unknown size,
+  // past the largest file the options allow: a server sending more than asked would
+  // otherwise overwrite the neighbouring slice or fill the disk.
+  const int64_t limit = !open_ended()                  ? length()
+                        : manager_->file_size() >= 0 ? manager_->file_size() - begin_
+                                                       : manager_->options()->max_file_size - begin_;
+  if (capacity() + buffered() + chunk > limit) {
+    if (open_ended() && manager_->file_size() < 0) {
+      EngineLog(*manager_->options(), "Slice<%d> passed the file size limit: %lld.\n", index_,
+                static_cast<long long>(manager_->options()->max_file_size));
+    }
+    return 0;
+  }
 
   if (cache_size_ > 0) {
     if (cache_size_ - buffered() >= chunk) {
       std::memcpy(cache_.get() + buffered(), data, size);
       buffered_.fetch_add(chunk, std::memory_order_relaxed);
+      // Written out while the bytes are still in the processor's caches: a large cache
+      // filled slowly would be cold by the time it is full, and copying it out again
+      // from memory costs more than the larger write saves.
+      if (buffered() >= kWriteOutAt && !FlushLocked()) return 0;
       return size;
     }
     if (!FlushLocked()) return 0;
@@ -265,7 +314,7 @@ size_t Slice::OnBody(const char* data, size_t size) {
       return size;
     }
     const int64_t written = file->write(begin_ + capacity(), data, chunk);
-    capacity_.fetch_add(written, std::memory_order_relaxed);
+    capacity_.fetch_add(written, std::memory_order_release);
     if (written != chunk) {
       EngineLog(*manager_->options(), "Warning: only write a part of buffer to file: %lld/%lld.\n",
                 static_cast<long long>(written), static_cast<long long>(chunk));
@@ -274,7 +323,7 @@ size_t Slice::OnBody(const char* data, size_t size) {
     return size;
   }
   const int64_t written = file->write(begin_ + capacity(), data, chunk);
-  capacity_.fetch_add(written, std::memory_order_relaxed);
+  capacity_.fetch_add(written, std::memory_order_release);
   return written == chunk ? size : 0;
 }
 

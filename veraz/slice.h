@@ -24,7 +24,8 @@ enum SliceStatus : int32_t {
 };
 
 // One byte range of the file with its own transfer and write cache. Everything but the
-// two atomics is touched only by the job's thread; progress reporters read the atomics.
+// two atomics is touched only by the job's thread; reporters and the running digest
+// read the atomics.
 class Slice {
  public:
   // `end` -1 makes the slice open-ended. A closed slice whose bytes are all on disk is
@@ -40,7 +41,8 @@ class Slice {
   bool open_ended() const { return end_ < 0; }
   // Bytes the range covers; -1 for an open-ended slice.
   int64_t length() const { return end_ < 0 ? -1 : end_ - begin_ + 1; }
-  int64_t capacity() const { return capacity_.load(std::memory_order_relaxed); }
+  // Bytes on disk; read with acquire, so the bytes counted are visible to a reader.
+  int64_t capacity() const { return capacity_.load(std::memory_order_acquire); }
   int64_t buffered() const { return buffered_.load(std::memory_order_relaxed); }
   int64_t done_bytes() const { return capacity() + buffered(); }
   bool complete_by_size() const { return end_ >= 0 && done_bytes() == length(); }
@@ -70,6 +72,10 @@ class Slice {
   void ReleaseTransfer(CURLM* multi);
   void FreeCache();
   bool ResponseAcceptable();
+  // The answer's Content-Range is exactly first-last (last -1: to the end of the file).
+  bool ContentRangeMatches(int64_t first, int64_t last);
+  // Forgets every byte of the slice (its cache included); the lock is held.
+  void DropBytesLocked();
 
   SliceManager* manager_;
   int32_t index_;

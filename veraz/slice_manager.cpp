@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
@@ -24,6 +22,25 @@ namespace {
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The whole file, read without following a link planted at its path; nullopt when it
+// cannot be opened (a link there included).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -53,14 +70,15 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
     slices_.push_back(std::make_shared<Slice>(this, r.index, r.begin, r.end, 0));
   }
   EngineLog(*options_, "%s", SliceStatusText().c_str());
+  StartRunningDigest();
   return SUCCESSED;
 }
 
 Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& content_md5) {
-  std::ifstream in(index_file_path_, std::ios::binary);
-  if (index_file_path_.empty() || !in) return OPEN_INDEX_FILE_FAILED;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  // A link planted in place of the index is refused, not read.
+  const std::optional<std::string> read = index_file_path_.empty() ? std::nullopt : ReadWholeFile(index_file_path_);
+  if (!read) return OPEN_INDEX_FILE_FAILED;
+  const std::string& bytes = *read;
   if (bytes.size() < kIndexMagic.size() || bytes.compare(0, kIndexMagic.size(), kIndexMagic) != 0) {
     return INVALID_INDEX_FORMAT;
   }
@@ -104,10 +122,60 @@ Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& conten
   SetFileInfo(file_size, content_md5);
   EngineLog(*options_, "Load exist slice success.\n");
   EngineLog(*options_, "%s", SliceStatusText().c_str());
+  StartRunningDigest();
   return SUCCESSED;
 }
 
+int32_t SliceManager::VerifyDigestType() const {
+  const bool policy_allows =
+      options_->hash_verify_policy == 0 || (options_->hash_verify_policy == 1 && file_size_ < 0);
+  if (!policy_allows) return -1;
+  if (!options_->hash_value.empty()) return options_->hash_type;
+  if (options_->use_content_md5 && !content_md5_.empty()) return HASH_MD5;
+  return -1;
+}
+
+void SliceManager::StartRunningDigest() {
+  running_digest_.reset();
+  const int32_t type = options_->digest_type >= 0 ? options_->digest_type : VerifyDigestType();
+  if (type < 0 || !target_file_ || !Hasher(type).valid()) return;
+  running_digest_ = std::make_unique<PrefixDigest>(type, target_file_);
+}
+
+void SliceManager::DroppedBytesFrom(int64_t offset) {
+  if (running_digest_) running_digest_->Rewind(offset);
+}
+
+int64_t SliceManager::ContiguousBytes() const {
+  std::lock_guard lock(slices_mutex_);
+  int64_t end = 0;
+  for (const auto& slice : slices_) {
+    if (slice->begin() != end) break;
+    const int64_t on_disk = slice->capacity();
+    end += on_disk;
+    if (slice->open_ended() || on_disk < slice->length()) break;
+  }
+  return end;
+}
+
+std::optional<std::string> SliceManager::DigestOf(int32_t hash_type) {
+  if (computed_digest_ && computed_digest_->first == hash_type) return computed_digest_->second;
+  if (!target_file_) return std::nullopt;
+  const int64_t end = file_size_ >= 0 ? file_size_ : DownloadedBytes();
+  const auto stop = [this] { return options_->StopRequested(); };
+  std::optional<std::string> digest;
+  if (running_digest_ && running_digest_->hash_type() == hash_type) {
+    digest = running_digest_->Finish(end, stop);
+  } else {
+    PrefixDigest whole(hash_type, target_file_);
+    digest = whole.Finish(end, stop);
+  }
+  if (digest) computed_digest_.emplace(hash_type, *digest);
+  return digest;
+}
+
 void SliceManager::UseSingleSlice() {
+  DroppedBytesFrom(0);
   {
     std::lock_guard lock(slices_mutex_);
     slices_.clear();
@@ -165,10 +233,7 @@ Result SliceManager::CheckCompletion(bool verify) {
   std::optional<std::string> digest;
   if (have_hash) {
     EngineLog(*options_, "Start calculate temp file hash.\n");
-    {
-      std::lock_guard lock(target_file_->mutex());
-      digest = FileDigest(target_file_->path(), options_->hash_type, [this] { return options_->StopRequested(); });
-    }
+    digest = DigestOf(options_->hash_type);
     if (!digest) {
       EngineLog(*options_, "Calculate temp file hash failed.\n");
       return CALCULATE_HASH_FAILED;
@@ -176,10 +241,7 @@ Result SliceManager::CheckCompletion(bool verify) {
     EngineLog(*options_, "Temp file hash: %s.\n", digest->c_str());
   } else {
     EngineLog(*options_, "Start calculate temp file md5.\n");
-    {
-      std::lock_guard lock(target_file_->mutex());
-      digest = FileDigest(target_file_->path(), HASH_MD5, [this] { return options_->StopRequested(); });
-    }
+    digest = DigestOf(HASH_MD5);
     if (!digest) {
       EngineLog(*options_, "Calculate temp file md5 failed.\n");
       return CALCULATE_HASH_FAILED;
@@ -204,7 +266,7 @@ void SliceManager::DropFilesAfterBadDigest() {
   std::remove(index_file_path_.c_str());
 }
 
-Result SliceManager::FinishDownload(bool verify, CURLM* multi) {
+Result SliceManager::StopAndRecord(CURLM* multi) {
   EngineLog(*options_, "Start flushing cache to disk.\n");
   Result stop_result = SUCCESSED;
   for (auto& slice : slices_) {
@@ -212,26 +274,34 @@ Result SliceManager::FinishDownload(bool verify, CURLM* multi) {
     if (r != SUCCESSED) stop_result = r;
   }
   if (!UpdateIndexFile()) EngineLog(*options_, "Flush index file failed.\n");
-  if (stop_result != SUCCESSED) return stop_result;
-  if (verify) {
-    const Result r = CheckCompletion(true);
-    if (r == HASH_VERIFY_NOT_PASS) DropFilesAfterBadDigest();
-    if (r != SUCCESSED) return r;
-  }
+  return stop_result;
+}
+
+Result SliceManager::FinishDownload(bool verify, CURLM* multi) {
+  const Result stopped = StopAndRecord(multi);
+  if (stopped != SUCCESSED) return stopped;
+  // The file moves onto the target only when it is whole: by size, and by digest when
+  // one is checked.
+  const Result r = CheckCompletion(verify);
+  if (r == HASH_VERIFY_NOT_PASS) DropFilesAfterBadDigest();
+  if (r != SUCCESSED) return r;
   if (!target_file_) return UNKNOWN_ERROR;
+  if (options_->digest_type >= 0) {
+    file_digest_ = DigestOf(options_->digest_type);
+    if (!file_digest_) return CALCULATE_HASH_FAILED;
+  }
   target_file_->close();
   const std::string& from = target_file_->path();
   const std::string& to = options_->target_file_path;
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     EngineLog(*options_, "Rename file failed, GLE: %u, %s => %s.\n", static_cast<unsigned>(errno), from.c_str(),
               to.c_str());
+    file_digest_.reset();
     return RENAME_TMP_FILE_FAILED;
   }
   if (index_file_path_.empty() || std::remove(index_file_path_.c_str()) != 0) {
     EngineLog(*options_, "Remove index file failed.\n");
   }
-  // A scratch index left by a process killed mid-write.
-  if (!index_file_path_.empty()) std::remove((index_file_path_ + ".tmp").c_str());
   EngineLog(*options_, "Flush cache to disk successful.\n");
   return SUCCESSED;
 }
@@ -250,6 +320,7 @@ void SliceManager::Clear() {
     std::lock_guard lock(slices_mutex_);
     slices_.clear();
   }
+  running_digest_.reset();
   target_file_.reset();
 }
 

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "veraz/cache_pool.h"
 #include "veraz/options.h"
+#include "veraz/prefix_digest.h"
 #include "veraz/result.h"
 #include "veraz/slice.h"
 #include "veraz/target_file.h"
@@ -45,16 +47,33 @@ class SliceManager {
   bool UpdateIndexFile();
   // Sum of the bytes every slice holds, on disk or cached.
   int64_t DownloadedBytes() const;
+  // End of the run of bytes on disk that starts at offset 0.
+  int64_t ContiguousBytes() const;
   Result CheckCompletion(bool verify);
-  // Stops every slice, records the index and, when complete (and verified), moves the
-  // temporary file onto the target.
+  // Stops every slice and records the index; the files stay for a later job.
+  Result StopAndRecord(CURLM* multi);
+  // StopAndRecord, then, when the file is complete (and verified), moves the temporary
+  // file onto the target. Anything else leaves the target as it was.
   Result FinishDownload(bool verify, CURLM* multi);
+
+  // The digest hashed while slices arrive, when the job needs one (digest_type, or the
+  // one the verification will compute); null otherwise. Made with the plan.
+  PrefixDigest* running_digest() { return running_digest_.get(); }
+  // A slice drops the bytes it wrote from `offset` on.
+  void DroppedBytesFrom(int64_t offset);
+  // The digest_type digest of the file FinishDownload put in place.
+  const std::optional<std::string>& file_digest() const { return file_digest_; }
   std::string SliceStatusText() const;
   // Ends the job's hold on slices and file.
   void Clear();
 
  private:
   void DropFilesAfterBadDigest();
+  void StartRunningDigest();
+  // The hash_type that verification will compute, -1 when it computes none.
+  int32_t VerifyDigestType() const;
+  // The digest of the file as the slices describe it, computed once per type.
+  std::optional<std::string> DigestOf(int32_t hash_type);
 
   const Options* options_;
   // Declared before the slices, so it outlives the caches they give back.
@@ -68,6 +87,9 @@ class SliceManager {
   mutable std::mutex slices_mutex_;
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_file_;
+  std::unique_ptr<PrefixDigest> running_digest_;
+  std::optional<std::pair<int32_t, std::string>> computed_digest_;
+  std::optional<std::string> file_digest_;
 };
 
 }  // namespace veraz

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -25,35 +24,26 @@ bool CreateParentFolders(const std::string& path) {
   return true;
 }
 
-bool PreallocateWithDescriptor(const std::string& path, int64_t size) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // Drop whatever an earlier plan left, then reserve the blocks for the new size.
-  bool ok = ::ftruncate(fd, 0) == 0;
-  if (ok && size > 0) {
-    if (::fallocate(fd, 0, 0, size) != 0) {
-      // Some file systems cannot reserve; a sparse file of the right length still works.
-      ok = (errno == EOPNOTSUPP || errno == ENOSYS) && ::ftruncate(fd, size) == 0;
-    }
+// The descriptor of a regular file at `path`, created when missing; never through a link.
+int OpenRegular(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
   }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
+  return fd;
 }
 
-bool PreallocateWithStream(const std::string& path, int64_t size) {
-  std::FILE* stream = std::fopen(path.c_str(), "wb+");
-  if (stream == nullptr) return false;
-  bool ok = true;
-  if (size > 0) {
-    ok = ::fseeko(stream, static_cast<off_t>(size - 1), SEEK_SET) == 0 && std::fputc(0, stream) != EOF &&
-         std::fflush(stream) == 0;
-  }
-  std::fclose(stream);
-  if (!ok) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_size == size;
+bool Preallocate(int fd, int64_t size) {
+  // Drop whatever an earlier plan left, then reserve the blocks for the new size.
+  if (::ftruncate(fd, 0) != 0) return false;
+  if (size == 0) return true;
+  if (::fallocate(fd, 0, 0, size) == 0) return true;
+  // Some file systems cannot reserve; a sparse file of the right length still works.
+  return (errno == EOPNOTSUPP || errno == ENOSYS) && ::ftruncate(fd, size) == 0;
 }
 
 }  // namespace
@@ -61,8 +51,13 @@ bool PreallocateWithStream(const std::string& path, int64_t size) {
 bool CreateFixedSizeFile(const std::string& path, int64_t size) {
   if (size < 0) size = 0;
   if (!CreateParentFolders(path)) return false;
-  if (PreallocateWithDescriptor(path, size)) return true;
-  return PreallocateWithStream(path, size);
+  const int fd = OpenRegular(path, O_RDWR | O_CREAT);
+  if (fd < 0) return false;
+  const bool ok = Preallocate(fd, size);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
 }
 
 TargetFile::~TargetFile() { close(); }
@@ -70,7 +65,7 @@ TargetFile::~TargetFile() { close(); }
 bool TargetFile::open() {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) return true;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = OpenRegular(path_, O_RDWR);
   return fd_ >= 0;
 }
 
@@ -85,6 +80,22 @@ int64_t TargetFile::write(int64_t offset, const char* data, int64_t size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TargetFile::read(int64_t offset, char* out, int64_t size) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || out == nullptr || size < 0 || offset < 0) return -1;
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
     }
     if (n == 0) break;
     done += n;

@@ -7,8 +7,9 @@
 namespace veraz {
 
 // Creates the file (and its missing folders) with exactly `size` bytes reserved on disk,
-// so that slices can write at fixed offsets without growing it. Returns false and leaves
-// errno set when that fails.
+// so that slices can write at fixed offsets without growing it. A symbolic link, or
+// anything but a regular file, at `path` is refused (ELOOP, EINVAL), never followed.
+// Returns false and leaves errno set when that fails.
 bool CreateFixedSizeFile(const std::string& path, int64_t size);
 
 // The temporary file every slice writes into. Writes are positional, so slices never
@@ -24,11 +25,13 @@ class TargetFile {
   const std::string& path() const { return path_; }
   std::mutex& mutex() { return mutex_; }
 
-  // Opens the existing file for reading and writing.
+  // Opens the existing regular file for reading and writing; a link there is refused.
   bool open();
   bool is_open() const;
   // Writes `size` bytes at `offset`; returns how many were written.
   int64_t write(int64_t offset, const char* data, int64_t size);
+  // Reads up to `size` bytes at `offset`; returns how many were read (-1 on an error).
+  int64_t read(int64_t offset, char* out, int64_t size);
   // Current length of the open file, -1 when it is not open.
   int64_t size();
   void close();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "veraz/event.h"
@@ -16,9 +17,15 @@ namespace veraz {
 
 class EntryHandler;
 
-// Segmented, resumable download of one file at a time. Options may only be changed
-// while no job runs. Callbacks run on the engine's threads and must be thread-safe;
-// they may call stop, pause and resume, but not start or the destructor.
+// Removes what jobs for `target_file_path` leave beside it (temporary file and index),
+// for a caller that put the file in place another way. Never call it while a job for
+// that target runs.
+void RemoveJobFiles(const std::string& target_file_path);
+
+// Segmented, resumable download of one file at a time. Every member may be called from
+// any thread at any moment; a job works on a copy of the options taken when it starts,
+// so a setter called meanwhile applies to the next job. Callbacks run on the engine's
+// threads and must be thread-safe; they may call anything but start and the destructor.
 class Veraz {
  public:
   Veraz();
@@ -72,16 +79,32 @@ class Veraz {
   void set_http_headers(std::map<std::string, std::string> headers);
   void set_proxy(const std::string& proxy);
   void set_interrupted_slice_policy(int32_t value);
+  // Bytes a job may write at most (<= 0: the default bound, kDefaultMaxFileSize).
+  void set_max_file_size(int64_t bytes);
+  // A digest to compute while the file arrives (hash_type numbering, -1 none); an unknown
+  // type fails the job with CALCULATE_HASH_FAILED.
+  void set_digest_type(int32_t value);
 
-  const Options& options() const { return options_; }
+  // The digest asked for by digest_type, of the file the last job put in place; nothing
+  // when that job did not end SUCCESSED (or no digest was asked for) or a job runs.
+  std::optional<std::string> digest() const;
+
+  // A copy of the current settings.
+  Options options() const;
 
  private:
   std::shared_future<Result> Refuse(Result result, ResultFunctor functor);
+  template <typename Apply>
+  void Set(Apply apply);
 
+  // One start (or the destructor) at a time; held while the previous job is waited for,
+  // which is why stop, pause, resume and the setters use `mutex_` alone.
+  std::mutex start_mutex_;
+  std::list<std::future<void>> refusals_;  // guarded by start_mutex_
+  // Guards the settings and the current job pointer; never held while waiting for a job.
+  mutable std::mutex mutex_;
   Options options_;
   std::shared_ptr<EntryHandler> handler_;
-  mutable std::mutex mutex_;  // serialises start/stop/pause/resume
-  std::list<std::future<void>> refusals_;
 };
 
 }  // namespace veraz

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_read.h"
+
 namespace config {
 
 namespace {
@@ -66,7 +68,7 @@ void ReadText(const json& doc, const char* key, std::optional<std::string>& fiel
 
 std::optional<InstallConfig> ParseInstallConfig(std::string_view raw, std::string* error) {
   try {
-    const json doc = json::parse(raw.begin(), raw.end());
+    const json doc = platform::ParseJson(raw);
     if (!doc.is_object()) throw BadValue(fmt::format("the document is {}, not an object", doc.type_name()));
     InstallConfig c;
     ReadInteger(doc, "channel_id", c.channel_id);

@@ -1,7 +1,10 @@
 #include "impl/component_download.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "common/base/log.h"
@@ -85,6 +88,9 @@ void ComponentDownload::EnsureEngine() {
   std::lock_guard lock(engine_mutex_);
   if (engine_) return;
   engine_ = std::make_unique<veraz::Veraz>();
+  // The archive's MD5 is hashed while it arrives, so the check after the download does
+  // not read the whole archive again.
+  engine_->set_digest_type(veraz::HASH_MD5);
   if (const auto threads = DownloadThreadNumber(static_cast<long>(std::thread::hardware_concurrency()))) {
     engine_->set_thread_num(*threads);
   }
@@ -128,9 +134,10 @@ bool ComponentDownload::Download(task::DownloadHost& host) {
       host.AddCompletedSize(component.size);
       continue;
     }
+    landed_md5_.reset();
     if (!DoDownload(host, path, component)) return false;
 
-    const auto md5 = FileMd5(path);
+    const auto md5 = landed_md5_ ? landed_md5_ : FileMd5(path);
     if (!Md5Matches(md5, component.md5)) {
       const std::string local = md5.value_or("");
       LOG("compare md5 fail, local md5 {}, expect md5 {}", local, component.md5);
@@ -162,15 +169,26 @@ bool ComponentDownload::DoDownload(task::DownloadHost& host, const std::string& 
     config_.sub_codes[0] = result;
     LOG("curl download error, code: {}", static_cast<int>(result));
     RemoveFile(path);
-    const auto response = net::WinHttpDownloadFile(component.url, path, [&host, &component](double percent) {
-      host.RelayProgress(percent, component.size, component.type);
-    });
+    // Streamed to disk within the listed size, and hashed on the way like the engine does.
+    veraz::Hasher md5(veraz::HASH_MD5);
+    net::DownloadOptions options;
+    options.max_bytes = component.size > 0 ? component.size : static_cast<std::uint64_t>(veraz::kDefaultMaxFileSize);
+    options.observer = [&md5](std::uint64_t offset, std::string_view bytes) {
+      if (offset == 0) md5 = veraz::Hasher(veraz::HASH_MD5);
+      md5.Update(bytes);
+    };
+    const auto response = net::WinHttpDownloadFile(
+        component.url, path, [&host, &component](double percent) { host.RelayProgress(percent, component.size, component.type); },
+        options);
     if (net::IsFailed(response)) {
       config_.sub_codes[1] = response.error_code;
       config_.sub_codes[2] = response.http_code;
       LOG("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return false;
     }
+    if (FileExists(path)) landed_md5_ = md5.Final();
+    // The archive is in place: what the engine's failed attempts left goes.
+    if (const auto host_path = HostPath(path)) veraz::RemoveJobFiles(host_path->string());
     config_.error_code = task::kErrorNone;
     config_.sub_codes[0] = 0;
   }
@@ -189,6 +207,8 @@ veraz::Result ComponentDownload::DownloadWithRetry(task::DownloadHost& host, con
     std::shared_future<veraz::Result> job;
     {
       std::lock_guard lock(engine_mutex_);
+      // The listed size bounds what the engine writes (0: the engine's own bound).
+      engine_->set_max_file_size(static_cast<std::int64_t>(std::min<std::uint64_t>(component.size, INT64_MAX)));
       job = engine_->start(
           component.url, host_path->string(), {},
           [this, &host, component](std::int64_t total, std::int64_t downloaded) {
@@ -198,7 +218,11 @@ veraz::Result ComponentDownload::DownloadWithRetry(task::DownloadHost& host, con
     }
     result = job.get();
     LOG("download {} times, result {}\n", attempt, static_cast<int>(result));
-    if (result == veraz::SUCCESSED) return result;
+    if (result == veraz::SUCCESSED) {
+      std::lock_guard lock(engine_mutex_);
+      landed_md5_ = engine_->digest();
+      return result;
+    }
     if (result == veraz::CANCELED && !restart_ && !stopped_) return result;
     if (stopped_) return veraz::CANCELED;
     restart_ = false;

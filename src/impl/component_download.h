@@ -68,6 +68,10 @@ class ComponentDownload : public task::ComponentDownloader {
   // The same engine for the callbacks and the watchdog, which must not take the mutex.
   std::atomic<veraz::Veraz*> engine_raw_{nullptr};
 
+  // MD5 of the archive the last DoDownload landed, hashed while it arrived; empty when
+  // unknown (then the file is read).
+  std::optional<std::string> landed_md5_;
+
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> user_paused_{false};

@@ -7,6 +7,8 @@
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
 #include "common/net/win_http_helpers.h"
+#include "platform/json_read.h"
+#include "platform/text.h"
 #include "platform/time_scale.h"
 #include "task/error_codes.h"
 
@@ -77,7 +79,7 @@ ClientUpdateAnswer ParseClientUpdateAnswer(const std::string& body) {
   ClientUpdateAnswer answer;
   json root;
   try {
-    root = json::parse(body);
+    root = platform::ParseJson(body);
   } catch (const json::exception& e) {
     answer.parse_error = e.what();
     return answer;
@@ -102,7 +104,17 @@ std::optional<task::ClientUpdateInfo> ReadClientUpdateData(const json& data, std
     if (exp_id != data.end() && !exp_id->is_null()) manifest.exp_id = exp_id->get<std::string>();
     const json& components = data.at("components");
     if (!components.is_array()) throw std::runtime_error("\"components\" is not an array");
-    for (const json& item : components) manifest.components.push_back(ReadComponent(item));
+    for (const json& item : components) {
+      task::Component component = ReadComponent(item);
+      // Two entries of one name share one archive file: the second would be taken for the
+      // first, never fetched nor checked. Such a list is not usable.
+      for (const auto& earlier : manifest.components) {
+        if (platform::EqualsNoCase(earlier.name, component.name)) {
+          throw std::runtime_error("component \"" + component.name + "\" is listed twice");
+        }
+      }
+      manifest.components.push_back(std::move(component));
+    }
     if (manifest.components.empty()) return std::nullopt;
     return manifest;
   } catch (const std::exception& e) {

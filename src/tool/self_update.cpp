@@ -16,6 +16,7 @@
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
 #include "common/net/win_http_helpers.h"
+#include "platform/json_read.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -84,7 +85,7 @@ json SelfUpdateRequestBody(const json& env_info, const config::GlobalConfig& con
 PolicyAnswer ReadPolicyAnswer(const std::string& body) {
   PolicyAnswer answer;
   try {
-    const json root = json::parse(body);
+    const json root = platform::ParseJson(body);
     const std::string msg = root.at("msg").get<std::string>();
     const json& data = root.at("data");
     if (!data.is_object()) throw std::runtime_error("\"data\" is not an object");

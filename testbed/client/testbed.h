@@ -9,7 +9,9 @@
 // "delay_ms", "reset_after_bytes", "stall_after_bytes" + "stall_ms" (+ "stall_then":
 // "continue" | "close"), "rate_bytes_per_sec", "redirect" (+ "redirect_status"),
 // "no_range" (true, or "none" to also send "Accept-Ranges: none"), "head_status",
-// "wrong_length", "huge_body_bytes"; limited by "method" and "times". The faults of one
+// "wrong_length", "huge_body_bytes", "unsized" (true: no Content-Length, the body sent
+// chunked), "range_shift" (a 206 answer carries the bytes this much further on, with a
+// Content-Range saying so); limited by "method" and "times". The faults of one
 // path are used in the order they were set: a request takes the first whose method
 // matches, and a fault with "times" is used up after that many requests.
 //

@@ -64,7 +64,7 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       "path", "status", "body", "empty_body", "bad_json", "delay_ms", "reset_after_bytes",
       "stall_after_bytes", "stall_ms", "stall_then", "rate_bytes_per_sec", "redirect",
       "redirect_status", "no_range", "head_status", "wrong_length", "huge_body_bytes",
-      "method", "times"};
+      "unsized", "range_shift", "method", "times"};
   for (const auto& item : value.items()) {
     if (std::find_if(std::begin(kKnown), std::end(kKnown), [&](const char* k) {
           return item.key() == k;
@@ -89,6 +89,8 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       !ReadInteger(value, "head_status", &f.head_status, 100, error) ||
       !ReadInteger<uint64_t>(value, "wrong_length", &f.wrong_length, 0, error) ||
       !ReadInteger<uint64_t>(value, "huge_body_bytes", &f.huge_body_bytes, 0, error) ||
+      !ReadBool(value, "unsized", &f.unsized, error) ||
+      !ReadInteger<uint64_t>(value, "range_shift", &f.range_shift, 1, error) ||
       !ReadInteger<int64_t>(value, "times", &f.times, 1, error)) {
     return std::nullopt;
   }

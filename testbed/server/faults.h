@@ -30,6 +30,8 @@ struct Fault {
   std::optional<int> head_status;        // status for HEAD requests only
   std::optional<uint64_t> wrong_length;  // Content-Length advertised instead of the real one
   std::optional<uint64_t> huge_body_bytes;
+  bool unsized = false;                  // no Content-Length: the body is sent chunked
+  std::optional<uint64_t> range_shift;   // a ranged answer sends the bytes this much further on
 
   std::optional<std::string> method;     // only requests of this method
   std::optional<int64_t> times;          // only the next N matching requests

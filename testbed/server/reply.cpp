@@ -113,6 +113,15 @@ void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& 
   transfer->reply = std::move(reply);
   transfer->entry = entry;
   transfer->shutdown = &shutdown;
+  if (fault && fault->unsized) {
+    // No length: the body is chunked and ends when the source does.
+    res.set_chunked_content_provider(content_type, [transfer](size_t /*offset*/, httplib::DataSink& sink) {
+      if (!transfer->Pump(sink)) return false;
+      sink.done();
+      return true;
+    });
+    return;
+  }
   res.set_content_provider(
       transfer->advertised, content_type,
       [transfer](size_t /*offset*/, size_t /*length*/, httplib::DataSink& sink) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -89,6 +90,12 @@ Reply StaticFileReply(const std::filesystem::path& root, std::string_view reques
       reply.length = size;
       break;
     case RangeOutcome::kPartial:
+      if (options.range_shift > 0) {
+        // Another part of the file than asked for, labelled as what it is.
+        const uint64_t length = range.range.length();
+        range.range.first = std::min(size - 1, range.range.first + options.range_shift);
+        range.range.last = std::min(size - 1, range.range.first + length - 1);
+      }
       reply.status = 206;
       reply.offset = range.range.first;
       reply.length = range.range.length();

@@ -17,6 +17,7 @@ std::optional<std::filesystem::path> ResolveUnderRoot(const std::filesystem::pat
 struct StaticOptions {
   bool no_range = false;            // serve the whole file whatever Range says
   bool accept_ranges_none = false;  // with no_range: "Accept-Ranges: none"
+  uint64_t range_shift = 0;         // a partial answer sends the range this much further on
 };
 
 // The answer for a GET or HEAD of a static file: 200, 206 for one satisfiable range,

@@ -331,6 +331,7 @@ void TestbedServer::HandleServed(const httplib::Request& req, httplib::Response&
     if (fault) {
       options.no_range = fault->no_range;
       options.accept_ranges_none = fault->accept_ranges_none;
+      options.range_shift = fault->range_shift.value_or(0);
     }
     reply = StaticFileReply(options_.root, req.path, req.get_header_value("Range"), options);
   } else {

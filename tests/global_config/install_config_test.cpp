@@ -102,4 +102,16 @@ TEST(InstallConfigParse, AnyBadValueVoidsTheWholeDocument) {
   }
 }
 
+TEST(InstallConfigParse, NestingDeeperThanTheBoundIsRefusedNotCopied) {
+  // "report_info" is kept whole; a value this deep would overflow the stack when copied.
+  const std::string deep = R"({"channel_id":5,"report_info":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  std::string error;
+  EXPECT_FALSE(ParseInstallConfig(deep, &error));
+  EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+
+  const std::string within = R"({"report_info":)" + std::string(60, '[') + std::string(60, ']') + "}";
+  EXPECT_TRUE(ParseInstallConfig(within, &error)) << error;
+}
+
 }  // namespace

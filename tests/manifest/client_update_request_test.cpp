@@ -135,7 +135,18 @@ TEST_F(ClientUpdateRequestTest, EveryUnusableAnswerEndsInErrorSixWithNothingUsed
   exp_id_number["data"]["exp_id"] = 5;
   json components_object = good;
   components_object["data"]["components"] = json::object();
+  // The same archive listed twice would be taken once and its second entry never
+  // fetched nor checked; names differing in case only name one Windows file.
+  const json twice = Answer({ComponentJson(1, "store"), ComponentJson(2, "engine"), ComponentJson(1, "store")});
+  const json twice_by_case = Answer({ComponentJson(1, "Store"), ComponentJson(2, "store")});
+  // Sent as text: a value this deep cannot even be printed by the JSON library.
+  const std::string deep = R"({"code":0,"data":{"version":"1","components":[{"size":1234,"type":1,"name":"store",)"
+                           R"("url":"http://127.0.0.1/store.7z","md5":"ABCDEF0123","version":"1.2.3","extra":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}]}}";
   const BadAnswerCase cases[] = {
+      {"a component listed twice", twice, nullptr, true},
+      {"a component listed twice, in another case", twice_by_case, nullptr, true},
+      {"nested 100000 levels deep", deep, nullptr, true},
       {"not JSON", nullptr, {{"bad_json", true}}, true},
       {"huge non-JSON body", nullptr, {{"huge_body_bytes", 4 << 20}}, true},
       {"code missing", {{"data", good["data"]}}, nullptr, false},
@@ -166,7 +177,8 @@ TEST_F(ClientUpdateRequestTest, EveryUnusableAnswerEndsInErrorSixWithNothingUsed
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(tb().Reset());
     if (!c.answer.is_null()) {
-      ASSERT_TRUE(tb().SetAnswer(kUpdatePath, {{"status", 200}, {"body", c.answer.dump()}}));
+      const std::string body = c.answer.is_string() ? c.answer.get<std::string>() : c.answer.dump();
+      ASSERT_TRUE(tb().SetAnswer(kUpdatePath, {{"status", 200}, {"body", body}}));
     }
     if (!c.fault.is_null()) {
       ASSERT_TRUE(tb().SetFault(kUpdatePath, c.fault));

@@ -127,6 +127,83 @@ TEST_F(WinHttpClientTest, RedirectsAreFollowedWithinOneAttempt) {
   EXPECT_EQ(Requests().size(), 2u);
 }
 
+TEST_F(WinHttpClientTest, RedirectsGoOnlyToHttpAndEndAfterTenHops) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> redirects;  // path -> Location
+    std::size_t max_requests;
+  } cases[] = {
+      {"to a local file", {{"/r.bin", "file:///etc/passwd"}}, 3},
+      {"to another protocol", {{"/r.bin", "ftp://127.0.0.1:1/x"}}, 3},
+      {"in a loop", {{"/r.bin", "/loop.bin"}, {"/loop.bin", "/r.bin"}}, 3 * 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tb().Reset());
+    std::filesystem::remove(HostPath("r.bin"));
+    for (const auto& [path, location] : c.redirects) ASSERT_TRUE(tb().SetFault(path, {{"redirect", location}}));
+
+    const HttpResponse response = WinHttpDownloadFile(tb().Url("/r.bin"), "C:\\r.bin", {});
+
+    EXPECT_EQ(response.error_code, static_cast<std::int32_t>(kWinHttpRedirectFailed));
+    EXPECT_FALSE(std::filesystem::exists(HostPath("r.bin")));
+    EXPECT_LE(Requests().size(), c.max_requests);
+  }
+}
+
+TEST_F(WinHttpClientTest, DownloadsStreamWithinTheirBoundAndLandOnlyWhenWhole) {
+  const std::string content(300000, 'q');
+  ASSERT_TRUE(tb().PutFile("/files/q.bin", content));
+  const auto target = HostPath("q.bin");
+  const auto download = [&](std::uint64_t max_bytes) {
+    DownloadOptions options;
+    options.max_bytes = max_bytes;
+    return WinHttpDownloadFile(tb().Url("/files/q.bin"), "C:\\q.bin", {}, options);
+  };
+  std::filesystem::create_directories(target.parent_path());
+  support::WriteFile(target, "the old file");
+  {
+    SCOPED_TRACE("cut off on every attempt");
+    ASSERT_TRUE(tb().SetFault("/files/q.bin", {{"reset_after_bytes", 100000}}));
+    const HttpResponse response = download(0);
+    EXPECT_TRUE(IsFailed(response));
+    EXPECT_EQ(Requests().size(), 3u);
+    EXPECT_EQ(support::ReadFile(target), "the old file");
+  }
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced longer than the bound" : "longer than the bound, length unknown");
+    ASSERT_TRUE(tb().Reset());
+    if (!announced) {
+      ASSERT_TRUE(tb().SetFault("/files/q.bin", {{"unsized", true}}));
+    }
+    const HttpResponse response = download(299999);
+    EXPECT_EQ(response.error_code, static_cast<std::int32_t>(kErrorFileTooLarge));
+    EXPECT_EQ(Requests().size(), 1u) << "not tried again";
+    EXPECT_EQ(support::ReadFile(target), "the old file");
+  }
+  {
+    SCOPED_TRACE("at the bound, after a cut-off attempt");
+    ASSERT_TRUE(tb().Reset());
+    ASSERT_TRUE(tb().SetFault("/files/q.bin", {{"reset_after_bytes", 100000}, {"times", 1}}));
+    std::string seen;
+    DownloadOptions options;
+    options.max_bytes = content.size();
+    options.observer = [&](std::uint64_t offset, std::string_view bytes) {
+      if (offset == 0) seen.clear();
+      seen += bytes;
+    };
+    const HttpResponse response = WinHttpDownloadFile(tb().Url("/files/q.bin"), "C:\\q.bin", {}, options);
+    EXPECT_EQ(response.error_code, 0);
+    EXPECT_EQ(support::ReadFile(target), content);
+    EXPECT_EQ(seen, content) << "the observer starts over with the attempt";
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"q.bin"}) << "no temporary file stays";
+}
+
 TEST_F(WinHttpClientTest, ACutOffHtmlPageIsFetchedThreeTimesAndEndsWithInvalidData) {
   ASSERT_TRUE(tb().SetAnswer("/cut.html", {{"status", 200}, {"body", "<html><body>half a page"}}));
   ASSERT_TRUE(tb().SetAnswer("/whole.html", {{"status", 200}, {"body", "<html><body>all</body></html>"}}));

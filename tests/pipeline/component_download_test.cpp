@@ -168,6 +168,68 @@ TEST_F(ComponentDownloadTest, EngineFailingEveryAttemptFallsBackToWinHttp) {
   EXPECT_NE(log.find("download success delta"), std::string::npos);
 }
 
+// Names of everything in the download folder.
+std::vector<std::string> FolderNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(kDownloadDirectory), ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ComponentDownloadTest, AFallbackAfterFailedAttemptsLeavesOnlyTheArchive) {
+  const Component component = Serve("theta", 300000);
+  // Every ranged answer carries other bytes than asked for, so every engine attempt
+  // fails after making its files; the fallback asks for the whole file and gets it.
+  ASSERT_TRUE(testbed_->SetFault("/files/theta.7z", {{"method", "GET"}, {"range_shift", 10}}));
+  RecordingDownloadHost host({component});
+  ASSERT_TRUE(download_.Download(host)) << machine_.Log();
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+  EXPECT_NE(machine_.Log().find("curl download error, code: " + std::to_string(veraz::SLICE_DOWNLOAD_FAILED)),
+            std::string::npos);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"theta.7z"});
+}
+
+TEST_F(ComponentDownloadTest, ACutOffFallbackLeavesNoArchive) {
+  const Component component = Serve("iota", 300000);
+  ASSERT_TRUE(testbed_->SetFault("/files/iota.7z", {{"method", "HEAD"}, {"status", 500}}));
+  ASSERT_TRUE(testbed_->SetFault("/files/iota.7z", {{"method", "GET"}, {"reset_after_bytes", 100000}}));
+  RecordingDownloadHost host({component});
+  EXPECT_FALSE(download_.Download(host));
+  EXPECT_EQ(machine_.config.error_code, task::kErrorDownload);
+  EXPECT_NE(machine_.Log().find("winhttp download error"), std::string::npos);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{}) << "nothing that looks like an archive";
+}
+
+TEST_F(ComponentDownloadTest, NoTransferWritesPastTheListedSize) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+  };
+  const Case cases[] = {
+      {"a body of unknown length that does not end", {{"huge_body_bytes", 16 << 20}, {"unsized", true}}},
+      {"a body announced larger than listed", {{"huge_body_bytes", 16 << 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testbed_->Reset());
+    std::filesystem::remove_all(Host(kDownloadDirectory));
+    Component component = Serve("kappa", 100000);
+    ASSERT_TRUE(testbed_->SetFault("/files/kappa.7z", c.fault));
+    RecordingDownloadHost host({component});
+    machine_.config.error_code = 0;
+    EXPECT_FALSE(download_.Download(host));
+    EXPECT_EQ(machine_.config.error_code, task::kErrorDownload);
+    EXPECT_EQ(machine_.config.sub_codes[1], 223) << "the fallback refused the body as too large";
+    EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
+    for (const auto& name : FolderNames()) {
+      EXPECT_LE(std::filesystem::file_size(Host(kDownloadDirectory) / name), 100000u) << name;
+    }
+  }
+}
+
 TEST_F(ComponentDownloadTest, BothTransportsFailingGiveCode2WithTheirDetail) {
   Component component;
   component.name = "missing";

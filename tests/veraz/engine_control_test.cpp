@@ -7,7 +7,10 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -35,7 +38,9 @@ class ControlTest : public EngineTest {
   // Leaves an interrupted job: a rate-limited download stopped once `line` was logged
   // and the testbed has seen `gets` GET requests. Waiting for the server keeps the
   // stopped job's last request from being recorded after the next reset.
-  veraz::Result Interrupt(const std::string& url, const std::string& path, const std::string& line, size_t gets = 2) {
+  // With `received` set, the stop also waits until the job reports more bytes than that.
+  veraz::Result Interrupt(const std::string& url, const std::string& path, const std::string& line, size_t gets = 2,
+                          int64_t received = -1) {
     Fault(path, {{"rate_bytes_per_sec", 200000}, {"method", "GET"}});
     auto future = Start(url);
     EXPECT_TRUE(log_.WaitFor(line)) << line;
@@ -43,6 +48,9 @@ class ControlTest : public EngineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(Requests(path, "GET").size(), gets);
+    if (received >= 0) {
+      EXPECT_TRUE(log_.WaitForProgressAbove(received));
+    }
     engine_.stop();
     return future.get();
   }
@@ -83,8 +91,12 @@ TEST_F(ControlTest, StopDuringTransferKeepsFilesByInterruptedSlicePolicy) {
     const std::string url = Put("/stop.bin", content);
     ASSERT_EQ(engine_.set_slice_policy(2, 4), veraz::SUCCESSED);
     engine_.set_interrupted_slice_policy(policy);
-    // Slice 1 finishes, slice 2 is under way when the stop comes.
-    ASSERT_EQ(Interrupt(url, "/stop.bin", "Slice<2> start downloading.\n"), veraz::CANCELED);
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.progress.clear();
+    }
+    // Slice 1 finishes, slice 2 has received bytes when the stop comes.
+    ASSERT_EQ(Interrupt(url, "/stop.bin", "Slice<2> start downloading.\n", 2, 100000), veraz::CANCELED);
     EXPECT_EQ(log_.results, std::vector<veraz::Result>{veraz::CANCELED});
     EXPECT_TRUE(Exists(".veraz"));
     EXPECT_FALSE(Exists(""));
@@ -96,6 +108,8 @@ TEST_F(ControlTest, StopDuringTransferKeepsFilesByInterruptedSlicePolicy) {
     const int64_t kept = index.slices[1].capacity;
     if (policy == 0) {
       EXPECT_EQ(kept, 0) << "an interrupted slice starts over";
+    } else {
+      EXPECT_GT(kept, 0) << "an interrupted slice keeps what it received";
     }
     // The next job fetches only what the index does not hold.
     ASSERT_TRUE(bed().Reset());
@@ -254,6 +268,106 @@ TEST_F(ControlTest, ARefusedIndexLeadsToAFreshPlan) {
   }
 }
 
+// A deadlock cannot be undone: a call that does not return in time ends the test binary.
+template <typename Call>
+void WithinOrAbort(const char* what, Call call) {
+  std::promise<void> done;
+  std::thread worker([&] {
+    call();
+    done.set_value();
+  });
+  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return: deadlock\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  worker.join();
+}
+
+TEST_F(ControlTest, CallbacksMayPauseWhileTheOwnerStartsTheNextJob) {
+  const std::string content = RandomBytes(600000, 14);
+  const std::string url = Put("/callback.bin", content);
+  Fault("/callback.bin", {{"rate_bytes_per_sec", 200000}, {"method", "GET"}});
+  veraz::Veraz engine;
+  std::promise<void> in_callback;
+  std::atomic<bool> once{false};
+  std::promise<void> owner_stopped;
+  std::shared_future<void> stopped = owner_stopped.get_future().share();
+  auto first = engine.start(url, target_, {}, [&](int64_t, int64_t) {
+    if (once.exchange(true)) return;
+    in_callback.set_value();
+    // The owner stops and starts meanwhile; the start waits for this job to end.
+    stopped.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    engine.pause();
+    engine.resume();
+  });
+  in_callback.get_future().wait();
+  WithinOrAbort("stop and start", [&] {
+    engine.stop();
+    owner_stopped.set_value();
+    ASSERT_TRUE(bed().ClearFaults("/callback.bin"));
+    auto second = engine.start(url, target_);
+    EXPECT_EQ(second.get(), veraz::SUCCESSED);
+  });
+  EXPECT_EQ(first.get(), veraz::CANCELED);
+  EXPECT_EQ(ReadFile(target_), content);
+}
+
+TEST_F(ControlTest, ControlsAfterTheEndNeverMakeAJobLookRunning) {
+  const std::string url = Put("/late.bin", RandomBytes(400000, 15));
+  Fault("/late.bin", {{"rate_bytes_per_sec", 200000}, {"method", "GET"}});
+  auto future = Start(url);
+  ASSERT_TRUE(log_.WaitFor("Start downloading.\n"));
+  engine_.stop();
+  // Late controls of a stopped job are refused, so the next start is not.
+  engine_.resume();
+  engine_.pause();
+  EXPECT_FALSE(engine_.running());
+  EXPECT_EQ(future.get(), veraz::CANCELED);
+  EXPECT_FALSE(engine_.running());
+  ASSERT_TRUE(bed().ClearFaults("/late.bin"));
+  EXPECT_EQ(Run(url), veraz::SUCCESSED);
+
+  // Controls from another thread all through short jobs: each job still ends with
+  // nothing running, and the next one starts.
+  std::atomic<bool> done{false};
+  std::thread controller([&] {
+    while (!done) {
+      engine_.pause();
+      engine_.resume();
+      (void)engine_.running();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    std::filesystem::remove(target_);
+    const veraz::Result r = Run(url);
+    EXPECT_TRUE(r == veraz::SUCCESSED) << veraz::ResultName(r);
+  }
+  done = true;
+  controller.join();
+  EXPECT_FALSE(engine_.running());
+}
+
+TEST_F(ControlTest, SettersDuringAJobApplyToTheNextOne) {
+  const std::string content = RandomBytes(400000, 16);
+  const std::string url = Put("/setters.bin", content);
+  Fault("/setters.bin", {{"rate_bytes_per_sec", 400000}, {"method", "GET"}});
+  auto future = Start(url);
+  ASSERT_TRUE(log_.WaitFor("Start downloading.\n"));
+  // Would fail the running job's verification if it read the options it was started with.
+  engine_.set_hash_type(veraz::HASH_SHA256);
+  engine_.set_hash_value(std::string(64, '0'));
+  engine_.set_thread_num(7);
+  EXPECT_EQ(future.get(), veraz::SUCCESSED);
+  EXPECT_EQ(ReadFile(target_), content);
+  EXPECT_EQ(engine_.options().thread_num, 7);
+
+  std::filesystem::remove(target_);
+  ASSERT_TRUE(bed().ClearFaults("/setters.bin"));
+  EXPECT_EQ(Run(url), veraz::HASH_VERIFY_NOT_PASS) << "the next job takes them";
+}
+
 // Runs veraz-get as a child and kills it with SIGKILL once its index records data.
 TEST_F(ControlTest, ResumesAfterTheProcessWasKilled) {
   const std::string content = RandomBytes(3 << 20, 55);
@@ -298,7 +412,7 @@ TEST_F(ControlTest, ResumesAfterTheProcessWasKilled) {
   ASSERT_LT(on_disk, static_cast<int64_t>(content.size()));
 
   ASSERT_TRUE(bed().Reset());
-  Fault("/kill.bin", {{"rate_bytes_per_sec", 1500000}, {"method", "GET"}});
+  Fault("/kill.bin", {{"rate_bytes_per_sec", 1000000}, {"method", "GET"}});
   ASSERT_EQ(engine_.set_thread_num(2), veraz::SUCCESSED);
   EXPECT_EQ(Run(url), veraz::SUCCESSED);
   EXPECT_TRUE(log_.Has("Load exist slice success.\n"));
@@ -313,9 +427,8 @@ TEST_F(ControlTest, ResumesAfterTheProcessWasKilled) {
   }
   EXPECT_EQ(fetched, static_cast<int64_t>(content.size()) - on_disk) << "only what the index lacked";
   std::lock_guard lock(log_.mutex);
-  if (!log_.progress.empty()) {
-    EXPECT_GE(log_.progress.front().second, on_disk);
-  }
+  ASSERT_FALSE(log_.progress.empty()) << "the resumed transfer lasts over a second";
+  EXPECT_GE(log_.progress.front().second, on_disk);
   const int64_t speed_sum = std::accumulate(log_.speeds.begin(), log_.speeds.end(), int64_t{0});
   EXPECT_LE(speed_sum, static_cast<int64_t>(content.size()) - on_disk) << "resumed bytes are not speed";
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine_fixture.h"
+#include "veraz/digest.h"
 #include "veraz/index_file.h"
 
 namespace veraz_test {
@@ -247,6 +248,57 @@ TEST_F(EngineTest, DigestsDecideWhetherTheFileIsKept) {
       EXPECT_FALSE(Exists(".efdindex"));
     }
   }
+}
+
+TEST_F(EngineTest, TheDigestHashedOnTheWayIsTheDigestOfTheFile) {
+  struct Case {
+    const char* name;
+    size_t size;
+    int32_t type;
+    std::vector<json> faults;
+    std::function<void(veraz::Veraz&)> configure;
+  };
+  const auto slices = [](int32_t threads, int64_t count) {
+    return [=](veraz::Veraz& e) {
+      e.set_thread_num(threads);
+      e.set_slice_policy(2, count);
+    };
+  };
+  const Case cases[] = {
+      {"one slice", 300001, veraz::HASH_MD5, {}, [](veraz::Veraz&) {}},
+      {"slices out of order", 3000017, veraz::HASH_MD5, {}, slices(4, 7)},
+      {"slices dropped and fetched again", 2000003, veraz::HASH_SHA256,
+       {{{"reset_after_bytes", 150000}, {"method", "GET"}, {"times", 3}}}, slices(3, 5)},
+      {"whole file after ranges were ignored", 1000000, veraz::HASH_CRC32, {{{"no_range", true}}}, slices(2, 4)},
+      {"no cache", 700001, veraz::HASH_SHA1, {}, [&](veraz::Veraz& e) {
+         slices(2, 3)(e);
+         e.set_disk_cache_size(0);
+       }},
+      {"empty file", 0, veraz::HASH_MD5, {}, [](veraz::Veraz&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bed().Reset());
+    std::filesystem::remove_all(downloads_.path() / "out");
+    const std::string content = RandomBytes(c.size, static_cast<uint32_t>(c.size) + 1);
+    const std::string url = Put("/digest.bin", content);
+    for (const json& f : c.faults) Fault("/digest.bin", f);
+    veraz::Veraz engine;
+    c.configure(engine);
+    engine.set_digest_type(c.type);
+    EXPECT_FALSE(engine.digest());
+    ASSERT_EQ(engine.start(url, target_).get(), veraz::SUCCESSED);
+    ASSERT_EQ(ReadFile(target_), content);
+    EXPECT_EQ(engine.digest(), veraz::Digest(content, c.type));
+  }
+
+  // A job that did not end SUCCESSED has no digest; an unknown type fails the job.
+  veraz::Veraz engine;
+  engine.set_digest_type(9);
+  std::filesystem::remove_all(downloads_.path() / "out");
+  EXPECT_EQ(engine.start(Put("/digest.bin", "abc"), target_).get(), veraz::CALCULATE_HASH_FAILED);
+  EXPECT_FALSE(engine.digest());
+  EXPECT_FALSE(Exists(""));
 }
 
 TEST_F(EngineTest, HeadersAndProxyFreePathsReachEveryRequest) {

@@ -102,4 +102,12 @@ TEST(IndexFile, RefusesDamagedOrInconsistentImages) {
   }
 }
 
+TEST(IndexFile, RefusesNestingDeeperThanTheBound) {
+  std::string bytes = SerializeIndex(Sample());
+  bytes.insert(bytes.size() - 1, R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']'));
+  const auto parsed = ParseIndex(bytes);
+  EXPECT_EQ(parsed.result, veraz::INVALID_INDEX_FORMAT);
+  EXPECT_NE(parsed.error.find("nested deeper than"), std::string::npos) << parsed.error;
+}
+
 }  // namespace

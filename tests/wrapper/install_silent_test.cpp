@@ -1,5 +1,6 @@
 // The silent driver and its wrapper base, running real Install tasks on real threads.
 
+#include <chrono>
 #include <ostream>
 #include <thread>
 
@@ -261,7 +262,11 @@ TEST_P(HungSetupTest, ExitTaskGivesUpAfterItsWait) {
   installer->release.Open();
   EXPECT_TRUE(task->WaitForTerminalState(std::chrono::seconds(30)));
   // The thread lets go of its share of the task as it ends.
-  while (task.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (task.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(task.use_count(), 1) << "the task thread still holds the task";
   const std::string text = log.Text();
   EXPECT_THAT(text, HasSubstr("[user-ctrl] stop"));
   EXPECT_THAT(text, HasSubstr("install_task exit, error_code: " + std::to_string(c.code_at_stop)));

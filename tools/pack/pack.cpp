@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/json_read.h"
 
 namespace pack {
 
@@ -40,8 +41,8 @@ std::optional<std::string> CheckJson(std::string_view json) {
   if (json.empty()) return "the configuration is empty";
   if (json.size() > std::numeric_limits<std::uint32_t>::max()) return "the configuration is larger than 4 GiB";
   if (json.find('\0') != std::string_view::npos) return "the configuration contains a NUL byte";
-  const auto doc = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return "the configuration is not valid JSON";
+  const auto doc = platform::ParseJsonOrDiscarded(json);
+  if (doc.is_discarded()) return "the configuration is not valid JSON (or nests too deep)";
   if (!doc.is_object()) return "the configuration is not a JSON object";
   return std::nullopt;
 }

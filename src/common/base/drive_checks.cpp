@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/text.h"
 
 namespace base {
@@ -77,7 +78,7 @@ std::map<char, std::uint32_t> ReadDiskNumbers() {
   if (!in) return out;
   std::stringstream text;
   text << in.rdbuf();
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto doc = platform::ParseJsonOrDiscarded(text.str());
   if (!doc.is_object() || !doc.contains("drives") || !doc["drives"].is_array()) return out;
   for (const auto& d : doc["drives"]) {
     if (!d.is_object() || !d.contains("letter") || !d["letter"].is_string()) continue;

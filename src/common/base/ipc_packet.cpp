@@ -9,36 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_read.h"
+
 namespace base {
 namespace {
 
 bool Fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return false;
-}
-
-// Deepest nesting of the JSON text, counting brackets outside strings; stops early once
-// past `limit`.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool ReadInt(const IpcJson& json, const char* key, int& out, std::string* error) {
@@ -170,7 +148,7 @@ std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::s
     return std::nullopt;
   }
   const std::string_view text(begin, static_cast<std::size_t>(static_cast<const char*>(nul) - begin));
-  if (NestingDepth(text, kIpcMaxJsonDepth) > kIpcMaxJsonDepth) {
+  if (platform::JsonDepthExceededAt(text, kIpcMaxJsonDepth) != std::string_view::npos) {
     Fail(error, fmt::format("JSON nested deeper than {}", kIpcMaxJsonDepth));
     return std::nullopt;
   }

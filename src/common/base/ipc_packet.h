@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
+
 namespace base {
 
 // Message data keeps the key order it was built or received with.
@@ -18,7 +20,7 @@ using IpcJson = nlohmann::ordered_json;
 inline constexpr int kIpcQueryMsgId = 9999;
 
 // Deepest nesting of arrays and objects accepted in a received message.
-inline constexpr int kIpcMaxJsonDepth = 64;
+inline constexpr int kIpcMaxJsonDepth = platform::kMaxJsonDepth;
 
 struct IpcPacket {
   int from = 0;

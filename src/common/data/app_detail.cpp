@@ -10,6 +10,7 @@
 #include "common/net/backend_paths.h"
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
+#include "platform/json_read.h"
 
 namespace fetcher {
 
@@ -44,7 +45,7 @@ AppDetail KeepInMap(const std::string& package, const AppDetail& detail) {
 
 // The app's record in an answer body, if it holds one.
 std::optional<AppDetail> RecordInAnswer(const std::string& body, const std::string& package) {
-  const json answer = json::parse(body, nullptr, false);
+  const json answer = platform::ParseJsonOrDiscarded(body);
   if (!answer.is_object()) return std::nullopt;
   const auto data = answer.find("data");
   if (data == answer.end() || !data->is_object()) return std::nullopt;
@@ -121,7 +122,7 @@ AppDetail FetchAppDetail(const std::string& package, const EnvInfoBuilder& env_i
   const auto row = table.Get(key);
   if (!row) return {};
   // A row that is no longer a record counts as none.
-  return AppDetailFromJson(json::parse(row->value, nullptr, false)).value_or(AppDetail{});
+  return AppDetailFromJson(platform::ParseJsonOrDiscarded(row->value)).value_or(AppDetail{});
 }
 
 }  // namespace fetcher

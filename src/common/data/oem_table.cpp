@@ -4,6 +4,7 @@
 
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
+#include "platform/json_read.h"
 
 namespace oem {
 
@@ -18,7 +19,7 @@ OemTable::OemTable(std::string_view path) : ConfigTable(path) {}
 std::optional<nlohmann::json> OemTable::GetClientUpdateInfo(std::uint64_t channel_id) {
   const auto record = Get(ClientUpdateInfoKey(channel_id));
   if (!record) return std::nullopt;
-  auto list = nlohmann::json::parse(record->value, nullptr, false);
+  auto list = platform::ParseJsonOrDiscarded(record->value);
   if (list.is_discarded()) return std::nullopt;
   return list;
 }

@@ -7,6 +7,7 @@
 #include "common/net/backend_paths.h"
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
+#include "platform/json_read.h"
 #include "platform/settings.h"
 
 namespace fetcher {
@@ -45,7 +46,7 @@ RecallResult ReadRecallAnswer(const std::string& body, std::string* error) {
   RecallResult result;
   json answer;
   try {
-    answer = json::parse(body);
+    answer = platform::ParseJson(body);
   } catch (const json::exception& e) {
     *error = e.what();
     return result;
@@ -98,7 +99,7 @@ TikoGroupCfg FetchTikoGroupCfg(const std::string& scene) {
   if (!recall.ok) return cfg;
   try {
     if (!recall.field_s.is_object()) throw std::runtime_error("fieldS is not an object");
-    const json content = json::parse(recall.field_s.at("content").get<std::string>());
+    const json content = platform::ParseJson(recall.field_s.at("content").get<std::string>());
     const json& item = content.at(0);
     const json& number = item.at("tiko_number");
     if (!number.is_number_integer()) throw std::runtime_error("\"tiko_number\" is not an integer");

@@ -55,6 +55,8 @@ Transfer NewTransfer(const std::string& url, HttpResponse& response) {
   CURL* curl = t.curl.get();
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Redirects are not followed here; no other protocol is spoken either.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   return t;

@@ -13,6 +13,7 @@ inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t kErrorInvalidData = 13;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorFileTooLarge = 223;
 inline constexpr std::uint32_t kWinHttpTimeout = 12002;
 inline constexpr std::uint32_t kWinHttpInternalError = 12004;
 inline constexpr std::uint32_t kWinHttpInvalidUrl = 12005;

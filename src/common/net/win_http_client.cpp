@@ -72,7 +72,21 @@ bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 ||
 struct WinHttpClient::Hop {
   WinHttpClient* client;
   bool headers_parsed = false;
+  std::uint32_t stop_error = 0;  // why OnBody ended the transfer
 };
+
+namespace {
+
+// Where a redirect may lead: http or https, and from https only to https.
+bool RedirectAllowed(const std::string& from, const std::string& to) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, to.c_str(), 0) != CURLUE_OK) return false;
+  const std::string scheme = platform::AsciiLower(UrlPart(parsed.get(), CURLUPART_SCHEME));
+  if (scheme == "https") return true;
+  return scheme == "http" && !platform::StartsWithNoCase(from, "https:");
+}
+
+}  // namespace
 
 WinHttpClient::WinHttpClient(std::string url_in, ProgressCallback progress_in)
     : url(std::move(url_in)), progress(std::move(progress_in)) {}
@@ -137,6 +151,7 @@ bool WinHttpClient::Request(std::string_view method_in, bool raw_mode) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const AttemptResult result = Attempt(method, raw_mode, fallback_proxy, fallback_bypass);
     if (result == AttemptResult::kDone) return true;
+    if (result == AttemptResult::kGiveUp) return false;
     if (result == AttemptResult::kSendFailed) {
       // The user's proxy is tried from the next attempt on.
       if (auto system = ReadSystemProxy(scheme)) {
@@ -162,6 +177,10 @@ WinHttpClient::AttemptResult WinHttpClient::Attempt(const std::string& method, b
     long status = 0;
     curl_easy_getinfo(session_, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0) status_text = std::to_string(status);
+    if (hop.stop_error != 0) {
+      last_error = hop.stop_error;
+      return AttemptResult::kGiveUp;
+    }
     if (code != CURLE_OK) {
       last_error = Win32ErrorOf(code);
       curl_off_t connect_time = 0;
@@ -174,7 +193,12 @@ WinHttpClient::AttemptResult WinHttpClient::Attempt(const std::string& method, b
     curl_easy_getinfo(session_, CURLINFO_REDIRECT_URL, &location);
     if (!IsRedirect(status) || location == nullptr) break;
     // Never from HTTPS down to plain HTTP: the redirect answer itself is the result.
-    if (platform::StartsWithNoCase(hop_url, "https:") && !platform::StartsWithNoCase(location, "https:")) break;
+    if (platform::StartsWithNoCase(hop_url, "https:") && platform::StartsWithNoCase(location, "http:")) break;
+    // Nowhere but http and https: a redirect to a file or another protocol fails.
+    if (!RedirectAllowed(hop_url, location)) {
+      last_error = kWinHttpRedirectFailed;
+      return AttemptResult::kFailed;
+    }
     if (redirects >= kMaxRedirects) {
       last_error = kWinHttpRedirectFailed;
       return AttemptResult::kFailed;
@@ -206,6 +230,7 @@ CURLcode WinHttpClient::PerformHop(const std::string& hop_url, const std::string
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (timeouts.connect_ms != 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect_ms));
   // Send and receive limits are idle limits: no progress for that long ends the transfer.
   const std::uint32_t idle_ms = std::max(timeouts.send_ms, timeouts.receive_ms);
@@ -309,16 +334,35 @@ size_t WinHttpClient::OnBody(char* data, size_t size, size_t count, void* user) 
   const size_t bytes = size * count;
   long status = 0;
   curl_easy_getinfo(client.session_, CURLINFO_RESPONSE_CODE, &status);
-  if (!IsRedirect(status)) {
+  const bool redirect = IsRedirect(status);
+  if (!redirect) {
     if (!hop->headers_parsed) {
       client.ParseHeaders();
       hop->headers_parsed = true;
+      curl_off_t announced = -1;
+      curl_easy_getinfo(client.session_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (client.max_body_bytes != 0 && announced > 0 &&
+          static_cast<std::uint64_t>(announced) > client.max_body_bytes) {
+        hop->stop_error = kErrorFileTooLarge;
+        return 0;
+      }
     }
     if (client.progress && client.content_length != 0) {
       client.progress(static_cast<double>(client.body_size) * 100.0 / client.content_length);
     }
   }
-  client.body_buffer.append(data, bytes);
+  if (client.max_body_bytes != 0 && client.body_size + bytes > client.max_body_bytes) {
+    hop->stop_error = kErrorFileTooLarge;
+    return 0;
+  }
+  if (client.body_sink && !redirect) {
+    if (const std::uint32_t error = client.body_sink(client.body_size, std::string_view(data, bytes)); error != 0) {
+      hop->stop_error = error;
+      return 0;
+    }
+  } else {
+    client.body_buffer.append(data, bytes);
+  }
   client.body_size += bytes;
   return bytes;
 }

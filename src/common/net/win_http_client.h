@@ -1,8 +1,8 @@
 #pragma once
 // A WinHTTP-shaped request object over libcurl: one object per request, three attempts,
-// redirects followed (never from HTTPS down to HTTP), the user's system proxy as a
-// fallback when sending fails, text decoding by the answer's charset. Certificates are
-// always verified.
+// redirects followed (at most 10, only to http and https, never from HTTPS down to
+// HTTP), the user's system proxy as a fallback when sending fails, text decoding by the
+// answer's charset. Certificates are always verified.
 //
 // Texts are UTF-8 here where the Windows original holds wide strings.
 
@@ -17,6 +17,10 @@ namespace net {
 
 // Receives bytes received × 100.0 / Content-Length.
 using ProgressCallback = std::function<void(double)>;
+
+// Takes the final answer's body piece by piece at its offset (0 again when an attempt
+// starts over). Returns 0 to go on, or an error code that ends the request with it.
+using BodySink = std::function<std::uint32_t(std::uint64_t offset, std::string_view bytes)>;
 
 struct WinHttpTimeouts {
   std::uint32_t resolve_ms = 0;  // 0: no limit
@@ -61,10 +65,16 @@ class WinHttpClient {
   std::string proxy_user;
   std::string proxy_password;
   WinHttpTimeouts timeouts;
+  // When set, the body goes here instead of into body_buffer, so a large download never
+  // sits in memory.
+  BodySink body_sink;
+  // A longer body (announced or received) ends the request with error 223; 0: no bound.
+  std::uint64_t max_body_bytes = 0;
 
  private:
   struct Hop;
-  enum class AttemptResult { kDone, kSendFailed, kFailed };
+  // kGiveUp: a failure another attempt cannot mend (body too large, sink failed).
+  enum class AttemptResult { kDone, kSendFailed, kFailed, kGiveUp };
 
   AttemptResult Attempt(const std::string& method, bool raw_mode, const std::string& fallback_proxy,
                         const std::string& fallback_bypass);

@@ -1,13 +1,14 @@
 #include "common/net/win_http_helpers.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "common/net/backend_paths.h"
 #include "common/net/request_monitor.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace net {
@@ -21,23 +22,6 @@ HttpResponse ResultOf(const WinHttpClient& client, std::string body) {
   response.http_code = client.StatusCode();
   response.error_code = static_cast<std::int32_t>(client.last_error);
   return response;
-}
-
-// errno of the failure, 0 when the whole body is on disk.
-int WriteWholeFile(std::string_view file_path, const std::string& body) {
-  const auto host = platform::ToHostPath(file_path);
-  if (!host) return EINVAL;
-  errno = 0;
-  std::FILE* file = std::fopen(host->c_str(), "wb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
-  int error = 0;
-  if (std::fwrite(body.data(), 1, body.size(), file) != body.size()) error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(*host, ignored);
-  }
-  return error;
 }
 
 }  // namespace
@@ -57,17 +41,36 @@ HttpResponse WinHttpPost(const std::string& url, const std::string& body, std::s
   return response;
 }
 
-HttpResponse WinHttpDownloadFile(const std::string& url, std::string_view file_path, ProgressCallback progress) {
+HttpResponse WinHttpDownloadFile(const std::string& url, std::string_view file_path, ProgressCallback progress,
+                                 const DownloadOptions& options) {
   RequestMonitor monitor(url, kMethodDownload, "null");
   HttpResponse response;
+  const auto host = platform::ToHostPath(file_path);
+  if (!host) {
+    response.error_code = EINVAL;
+    monitor.Report(response);
+    return response;
+  }
   {
+    platform::AtomicFileWriter file(*host);
+    std::uint64_t written = 0;
     WinHttpClient client(url, std::move(progress));
+    client.max_body_bytes = options.max_bytes;
+    client.body_sink = [&](std::uint64_t offset, std::string_view bytes) -> std::uint32_t {
+      if (offset == 0 && written != 0) {
+        // A new attempt: its body replaces what the last one wrote.
+        if (::ftruncate(file.fd(), 0) != 0 || ::lseek(file.fd(), 0, SEEK_SET) != 0) return static_cast<std::uint32_t>(errno);
+        written = 0;
+      }
+      if (!file.Write(bytes)) return static_cast<std::uint32_t>(file.error_number());
+      written += bytes.size();
+      if (options.observer) options.observer(offset, bytes);
+      return 0;
+    };
     client.Request("GET", true);
     response = ResultOf(client, std::string());
-    if (!client.body_buffer.empty()) {
-      const int error = WriteWholeFile(file_path, client.body_buffer);
-      if (error != 0) response.error_code = error;
-    }
+    if (!IsFailed(response) && written > 0 && !file.Commit()) response.error_code = file.error_number();
+    // Otherwise the temporary file goes with `file`.
   }
   monitor.Report(response);
   return response;

@@ -1,0 +1,28 @@
+# Sourced by the bench scripts that serve files from nginx on 127.0.0.1.
+
+# A TCP port free on 127.0.0.1 at this moment.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The start of an nginx.conf kept under DIR (its pid, logs and temporary folders there),
+# up to and inside an open `http {` block; the caller adds its servers and closes it.
+nginx_conf_head() {
+  local dir=$1
+  [ "$(id -u)" -eq 0 ] && echo "user root;"
+  cat <<CONF
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  types { }
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+CONF
+}
