@@ -2,6 +2,7 @@
 
 #include "boot/task_assembly.h"
 #include "common/base/log.h"
+#include "tool/exception_handler.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -19,7 +20,7 @@ SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
   return SelfUpdateResult::NotNeeded;
 }
 
-void StartupServices::InstallCrashHandler() { LOG("crash handler not wired in yet"); }
+void StartupServices::InstallCrashHandler() { tool::InstallExceptionHandler(); }
 
 void StartupServices::LoadSkin(std::span<const std::uint8_t> zip) {
   LOG("UI kit not wired in yet; skin of {} bytes not loaded", zip.size());

@@ -1,8 +1,8 @@
 #pragma once
 // The steps of start-up and shutdown that belong to other modules (analytics client,
 // self-update, crash handler, UI kit, IPC endpoint, UI drivers). Startup calls them
-// through this interface; each default says in the log that its module is not wired in
-// yet and does nothing. A module replaces its default when it lands; tests record calls.
+// through this interface; a default whose module is not wired in yet says so in the log
+// and does nothing. A module replaces its default when it lands; tests record calls.
 
 #include <cstdint>
 #include <span>
