@@ -76,6 +76,9 @@ SpawnResult SpawnPosix(const SpawnRequest& request, std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, request.stdout_file->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   }
+  if (request.stdin_file) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, request.stdin_file->c_str(), O_RDONLY | O_NOFOLLOW, 0);
+  }
   if (request.working_folder) {
     posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
   }
@@ -113,6 +116,7 @@ SpawnResult SpawnAsUser(const SpawnRequest& request, std::vector<std::string>& a
   const std::string program = request.program.string();
   const std::string folder = request.working_folder ? request.working_folder->string() : std::string();
   const std::string out_file = request.stdout_file ? request.stdout_file->string() : std::string();
+  const std::string in_file = request.stdin_file ? request.stdin_file->string() : std::string();
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, StartErrorCode(errno)};
@@ -136,6 +140,10 @@ SpawnResult SpawnAsUser(const SpawnRequest& request, std::vector<std::string>& a
     if (!out_file.empty()) {
       const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) fail(errno);
+    }
+    if (!in_file.empty()) {
+      const int fd = open(in_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) fail(errno);
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0) fail(errno);
     if (setgroups(groups.size(), groups.data()) != 0) fail(errno);

@@ -25,6 +25,7 @@ struct SpawnRequest {
   std::optional<std::filesystem::path> working_folder;
   std::optional<SpawnUser> user;                   // run the child as this user
   std::optional<std::filesystem::path> stdout_file;  // created/truncated, mode 0600
+  std::optional<std::filesystem::path> stdin_file;   // read from the start; links refused
 };
 
 struct SpawnResult {

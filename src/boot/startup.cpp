@@ -1,5 +1,6 @@
 #include "boot/startup.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "common/base/product_settings.h"
 #include "common/base/product_values.h"
 #include "common/base/remove_tree.h"
+#include "common/feedback/diagnosis.h"
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "global_config/product_state.h"
@@ -23,6 +25,8 @@
 namespace boot {
 
 namespace {
+
+constexpr std::chrono::milliseconds kDiagnosisStopWait{5000};
 
 void ReportUpdate(const config::GlobalConfig& config, int step, int result) {
   config::ReportInstallerEvent(config, "installer_update",
@@ -101,6 +105,9 @@ void Cleanup(StartupServices& services) {
   services.StopIpc();
   services.UninitializeCom();
   RemoveFirewallRule(kFirewallRuleName);
+  // A diagnosis package still being made or sent gets a moment; its upload reports an
+  // event and logs, so this comes before the analytics client and the log stop.
+  feedback::StopDiagnosis(kDiagnosisStopWait);
   services.StopAnalytics();
   base::LogEnd();
 }

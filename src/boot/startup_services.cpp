@@ -6,6 +6,7 @@
 #include "common/base/log.h"
 #include "report/brevox_client.h"
 #include "tool/self_update.h"
+#include "tool/exception_handler.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -23,7 +24,7 @@ SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
   return tool::Update() && tool::RelaunchInstaller() ? SelfUpdateResult::Started : SelfUpdateResult::Failed;
 }
 
-void StartupServices::InstallCrashHandler() { LOG("crash handler not wired in yet"); }
+void StartupServices::InstallCrashHandler() { tool::InstallExceptionHandler(); }
 
 void StartupServices::LoadSkin(std::span<const std::uint8_t> zip) {
   LOG("UI kit not wired in yet; skin of {} bytes not loaded", zip.size());

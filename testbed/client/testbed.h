@@ -19,7 +19,10 @@
 // string sent as is>, "body_file": <file under the root, or absolute>, "headers": {...}}.
 // An answer applies to every method on its path and wins over a static file. The
 // backend paths answer 404 with an empty body until configured; the upload sink
-// "/upload/callback_log" keeps every multipart upload and answers 200 unless configured.
+// "/upload/callback_log" keeps every multipart upload and answers as the backend does:
+// 200 for an upload with a non-empty "remote_path" and a "file" part, 400 otherwise,
+// unless an answer is configured. Its failures come from faults ("status", "delay_ms",
+// "wrong_length" with an empty body for a connection cut before the answer ends).
 
 #include <sys/types.h>
 

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "testbed/server/control_api.h"
 #include "testbed/server/growing_thread_pool.h"
 #include "testbed/server/request_body.h"
@@ -312,6 +314,10 @@ void TestbedServer::HandleServed(const httplib::Request& req, httplib::Response&
 
   Reply reply;
   if (is_upload) {
+    // As the backend does: an upload needs the remote path it is to be kept under and a
+    // "file" part; the installer looks at the status only.
+    const bool has_file = std::any_of(parts.begin(), parts.end(), [](const UploadPart& p) { return p.name == "file"; });
+    const bool well_formed = entry->multipart && has_file && !req.get_param_value("remote_path").empty();
     if (entry->multipart) {
       Upload upload;
       upload.path = req.path;
@@ -321,7 +327,13 @@ void TestbedServer::HandleServed(const httplib::Request& req, httplib::Response&
     }
     // The sink takes uploads by default; an answer set for it decides the status.
     auto answer = answers_.Find(req.path);
-    reply = answer ? AnswerReply(*answer, options_.root) : Reply::Empty(200);
+    if (answer) {
+      reply = AnswerReply(*answer, options_.root);
+    } else if (!well_formed) {
+      reply = Reply::Text(400, "an upload needs remote_path and a \"file\" part", "text/plain; charset=utf-8");
+    } else {
+      reply = Reply::Empty(200);
+    }
   } else if (auto answer = answers_.Find(req.path)) {
     reply = AnswerReply(*answer, options_.root);
   } else if (IsBackendPath(req.path)) {

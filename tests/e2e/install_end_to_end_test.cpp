@@ -100,4 +100,17 @@ TEST_F(InstallEndToEnd, FailingSetupEndsWithCode3AndRemovesTheProductKeys) {
   EXPECT_FALSE(platform::RegistryKey::Open(Hive::LocalMachine, base::ProductSettings::Get().MachineKey()));
 }
 
+// The manifest answer does not parse: the installer throws and catches the parse error
+// itself, and its exception logger leaves a line for it before the error's own line.
+TEST_F(InstallEndToEnd, ACaughtParseErrorLeavesACrashLine) {
+  ASSERT_TRUE(testbed_->SetFault("/v3/pczon_client_update", {{"bad_json", true}}));
+  EXPECT_NE(installer_.Run({"--mode=2"}), 0);
+  const std::string log = Log();
+  std::string missing;
+  EXPECT_TRUE(InOrder(log, {"][ExceptionHandler]: Crash!!!, exception code: 3765269347, exception address: 0x",
+                            "json parse fail"},
+                      &missing))
+      << missing << "\n" << log;
+}
+
 }  // namespace

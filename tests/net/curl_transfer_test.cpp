@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "common/net/curl_transfer.h"
 #include "net_test_support.h"
@@ -143,7 +144,7 @@ TEST_F(CurlTransferTest, DownloadIntoAMissingFolderSendsNothingAndReportsNoEvent
   EXPECT_TRUE(events_.Events().empty());
 }
 
-TEST_F(CurlTransferTest, UploadSendsTheThreePartsInOrderAndReportsTheFileContent) {
+TEST_F(CurlTransferTest, UploadSendsTheThreePartsInOrderAndReportsTheFileByNameAndSize) {
   std::filesystem::create_directories(HostPath("logs"));
   const std::string content = std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(1000, '\0') + "tail";
   std::ofstream(HostPath("logs/diag.7z"), std::ios::binary) << content;
@@ -162,8 +163,20 @@ TEST_F(CurlTransferTest, UploadSendsTheThreePartsInOrderAndReportsTheFileContent
   if (::testing::Test::HasFatalFailure()) return;
   const auto events = events_.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].params.at("cgi_request_body"), content);
+  // The archive is streamed, never held whole: the event names it instead of carrying it.
+  EXPECT_EQ(events[0].params.at("cgi_request_body"), fmt::format("diag.7z ({} bytes)", content.size()));
   EXPECT_EQ(events[0].params.at("cgi_request_method"), "Post");
+  const std::string saved = support::ReadFile(parts[2]["saved_as"].get<std::string>());
+  EXPECT_TRUE(saved == content) << "the streamed content differs from the file";
+}
+
+TEST_F(CurlTransferTest, UploadOfAnUnreadableFileSendsAnEmptyFilePart) {
+  const HttpResponse response = UploadFile(tb().Url("/upload/callback_log?remote_path=a/b.7z"), "C:\\no\\such.7z");
+  EXPECT_EQ(response.error_code, 0);
+  EXPECT_EQ(response.http_code, 200);
+  const json uploads = tb().Uploads();
+  ASSERT_TRUE(uploads.is_array() && uploads.size() == 1u) << uploads.dump();
+  support::ExpectInstallerUploadParts(uploads[0]["parts"], 0);
 }
 
 }  // namespace

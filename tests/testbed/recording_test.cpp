@@ -156,6 +156,13 @@ TEST_F(TestbedRecordingTest, UploadSinkKeepsEveryPartInOrder) {
   EXPECT_EQ(bed_->Uploads().size(), 2u);
   ASSERT_TRUE(bed_->Reset());
   EXPECT_EQ(bed_->Uploads().size(), 0u);
+
+  // Unless told otherwise the sink answers as the backend does: an upload without the
+  // remote path it is to be kept under is refused.
+  ASSERT_EQ(UploadLikeTheInstaller(bed_->Url("/upload/callback_log"), "x", &status), CURLE_OK);
+  EXPECT_EQ(status, 400);
+  ASSERT_EQ(UploadLikeTheInstaller(bed_->Url("/upload/callback_log?remote_path="), "x", &status), CURLE_OK);
+  EXPECT_EQ(status, 400);
 }
 
 TEST(TestbedRecordFileTest, EveryRequestIsOneJsonLine) {

@@ -20,6 +20,8 @@ namespace vantrel_archive {
 namespace {
 
 constexpr size_t kCopyBlockSize = size_t{1} << 20;
+constexpr const char* kMethod = "deflate";
+constexpr const char* kLevel = "6";
 
 struct WriterFree {
   void operator()(archive* a) const { archive_write_free(a); }
@@ -146,8 +148,12 @@ Outcome CompressArchive(const vantrel_archive_item* items, size_t count,
 
   std::unique_ptr<archive, WriterFree> writer(archive_write_new());
   if (!writer) return Fail(VANTREL_ARCHIVE_INTERNAL_ERROR, "out of memory");
+  // Deflate at level 6: logs pack at gzip -6's ratio several times faster than with LZMA2
+  // even at its fastest level (figures in bench/README.md), and 7-Zip reads it.
   if (archive_write_set_format_7zip(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_format_option(writer.get(), "7zip", "compression", "lzma2") !=
+      archive_write_set_format_option(writer.get(), "7zip", "compression", kMethod) !=
+          ARCHIVE_OK ||
+      archive_write_set_format_option(writer.get(), "7zip", "compression-level", kLevel) !=
           ARCHIVE_OK ||
       archive_write_open_fd(writer.get(), pending.fd()) != ARCHIVE_OK)
     return Fail(VANTREL_ARCHIVE_INTERNAL_ERROR,

@@ -23,6 +23,18 @@ namespace {
 
 constexpr std::string_view kRule = "=================================================================";
 
+// Set while this thread holds the queue lock, so code that may run inside (a throw
+// observer) can tell it must not log.
+thread_local bool t_inside_log = false;
+
+class InsideLog {
+ public:
+  InsideLog() { t_inside_log = true; }
+  ~InsideLog() { t_inside_log = false; }
+  InsideLog(const InsideLog&) = delete;
+  InsideLog& operator=(const InsideLog&) = delete;
+};
+
 class Logger {
  public:
   static Logger& Get() {
@@ -60,17 +72,27 @@ class Logger {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(fmt::format("{} log end\n{}", LogTimeStamp(), kRule));
+      ++queued_;
       enabled_.store(false);
       stop_ = true;
     }
     cv_.notify_one();
     if (writer_.joinable()) writer_.join();
+    writer_id_.store(std::thread::id());
     std::fclose(file_);
     file_ = nullptr;
     path_.clear();
   }
 
   bool Enabled() const { return enabled_.load(); }
+
+  bool Flush(std::chrono::milliseconds limit) {
+    if (std::this_thread::get_id() == writer_id_.load()) return false;
+    std::unique_lock lock(mutex_);
+    InsideLog inside;
+    const std::uint64_t target = queued_;
+    return written_cv_.wait_for(lock, limit, [&] { return written_ >= target || !enabled_.load(); });
+  }
 
   fs::path Path() {
     std::lock_guard life(life_mutex_);
@@ -79,9 +101,11 @@ class Logger {
 
   void Line(std::string_view function, std::string_view message) {
     std::unique_lock lock(mutex_);
+    InsideLog inside;
     if (!enabled_.load()) return;  // raced with End
     queue_.push_back(FormatLogLine(LogTimeStamp(), static_cast<std::uint64_t>(::syscall(SYS_gettid)),
                                    static_cast<std::uint64_t>(::getpid()), function, message));
+    ++queued_;
     lock.unlock();
     cv_.notify_one();
   }
@@ -90,19 +114,24 @@ class Logger {
   void Enqueue(std::string text) {
     {
       std::lock_guard lock(mutex_);
+      InsideLog inside;
       queue_.push_back(std::move(text));
+      ++queued_;
     }
     cv_.notify_one();
   }
 
   void WriterLoop() {
+    writer_id_.store(std::this_thread::get_id());
     std::deque<std::string> batch;
     for (;;) {
       bool stop = false;
+      std::uint64_t batch_end = 0;
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         batch.swap(queue_);
+        batch_end = queued_;
         stop = stop_;
       }
       for (const std::string& line : batch) {
@@ -111,6 +140,11 @@ class Logger {
         std::fflush(file_);
       }
       batch.clear();
+      {
+        std::lock_guard lock(mutex_);
+        written_ = batch_end;
+      }
+      written_cv_.notify_all();
       if (stop) {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return;
@@ -121,7 +155,11 @@ class Logger {
   std::mutex life_mutex_;  // Start/End
   std::mutex mutex_;       // queue
   std::condition_variable cv_;
+  std::condition_variable written_cv_;
   std::deque<std::string> queue_;
+  std::uint64_t queued_ = 0;   // lines ever queued
+  std::uint64_t written_ = 0;  // of those, lines in the file
+  std::atomic<std::thread::id> writer_id_{};
   bool stop_ = false;
   std::atomic<bool> enabled_{false};
   std::thread writer_;
@@ -162,5 +200,9 @@ bool LogEnabled() { return Logger::Get().Enabled(); }
 fs::path LogFilePath() { return Logger::Get().Path(); }
 
 void LogMessage(std::string_view function, std::string message) { Logger::Get().Line(function, message); }
+
+bool LogFlush(std::chrono::milliseconds limit) { return Logger::Get().Flush(limit); }
+
+bool LogBusyOnThisThread() { return t_inside_log; }
 
 }  // namespace base

@@ -3,6 +3,7 @@
 // single writer thread. Callers only format and enqueue; lines logged while the log is
 // not started are dropped.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,15 @@ std::filesystem::path LogFilePath();
 
 // Enqueues one already formatted message under the caller's function name.
 void LogMessage(std::string_view function, std::string message);
+
+// Waits up to `limit` until every line queued so far is in the file (before a process
+// that is about to die takes the queue with it). False on time-out, and at once on the
+// writer thread itself.
+bool LogFlush(std::chrono::milliseconds limit);
+
+// True while this thread is inside the log's own locked section: code that can run there
+// (an observer of thrown exceptions) must not log then.
+bool LogBusyOnThisThread();
 
 template <typename... Args>
 void Log(std::string_view function, fmt::format_string<Args...> format, Args&&... args) {

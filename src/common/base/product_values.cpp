@@ -40,6 +40,8 @@ bool WriteChannelId(std::uint64_t channel_id) {
                          static_cast<std::int64_t>(channel_id & 0xFFFFFFFFu));
 }
 
+std::int64_t ReadChannelId() { return RegReadInteger(Hive::LocalMachine, Machine(), "ChannelId", 2000); }
+
 bool WriteInstallSource(std::string_view raw_config) {
   return RegWriteText(Hive::LocalMachine, Machine(), "InstallSource", raw_config);
 }

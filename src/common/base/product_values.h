@@ -21,6 +21,8 @@ std::int64_t ReadAppStoreLaunchTime();
 std::string ReadMainVersion();
 // "ChannelId" (the low 32 bits, unsigned) under HKLM.
 bool WriteChannelId(std::uint64_t channel_id);
+// The registered "ChannelId" under HKLM, default 2000.
+std::int64_t ReadChannelId();
 // "InstallSource" under HKLM.
 bool WriteInstallSource(std::string_view raw_config);
 // "svid" in the "Env" subkey of the machine key: HKLM, then HKCU. True when both worked.

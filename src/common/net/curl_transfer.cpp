@@ -1,11 +1,12 @@
 #include "common/net/curl_transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -77,10 +78,47 @@ HttpResponse Failed(RequestMonitor& monitor, HttpResponse& response, int error_c
   return response;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The uploaded file, read by libcurl as the transfer goes.
+struct UploadSource {
+  int fd = -1;
+  curl_off_t size = 0;
+
+  UploadSource() = default;
+  UploadSource(const UploadSource&) = delete;
+  UploadSource& operator=(const UploadSource&) = delete;
+  ~UploadSource() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void Open(const std::filesystem::path& path) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+    size = fd >= 0 ? static_cast<curl_off_t>(st.st_size) : 0;
+  }
+
+  static size_t Read(char* buffer, size_t size, size_t count, void* arg) {
+    auto* self = static_cast<UploadSource*>(arg);
+    for (;;) {
+      const ssize_t n = ::read(self->fd, buffer, size * count);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int Seek(void* arg, curl_off_t offset, int origin) {
+    auto* self = static_cast<UploadSource*>(arg);
+    return ::lseek(self->fd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_CANTSEEK : CURL_SEEKFUNC_OK;
+  }
+};
+
+// The last component of a Windows or host path.
+std::string FileNameOf(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 }  // namespace
@@ -150,26 +188,37 @@ HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path
 }
 
 HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
-  std::string content;
-  if (const auto host = platform::ToHostPath(file_path)) content = ReadWholeFile(*host).value_or(std::string());
-  RequestMonitor monitor(url, kMethodPost, content);
+  // Streamed from disk: memory stays flat whatever the size of the file.
+  UploadSource source;
+  if (const auto host = platform::ToHostPath(file_path)) source.Open(*host);
+  const std::string file_name = FileNameOf(file_path);
+  RequestMonitor monitor(url, kMethodPost,
+                         source.fd >= 0 ? fmt::format("{} ({} bytes)", file_name, source.size)
+                                        : fmt::format("{} (unreadable)", file_name));
   HttpResponse response;
   {
     Transfer t = NewTransfer(url, response);
     if (!t.curl) return Failed(monitor, response, CURLE_FAILED_INIT);
     std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(t.curl.get()));
-    const auto add_part = [&](const char* name, const char* data, size_t size, const char* file_name) {
+    const auto add_part = [&](const char* name, const char* data) {
       curl_mimepart* part = curl_mime_addpart(form.get());
       if (part == nullptr) return false;
       curl_mime_name(part, name);
-      curl_mime_data(part, data, size);
-      if (file_name != nullptr) curl_mime_filename(part, file_name);
+      curl_mime_data(part, data, CURL_ZERO_TERMINATED);
       return true;
     };
-    if (!form || !add_part("cache-control:", "no-cache", CURL_ZERO_TERMINATED, nullptr) ||
-        !add_part("content-type:", "multipart/form-data", CURL_ZERO_TERMINATED, nullptr) ||
-        !add_part("file", content.data(), content.size(), "data")) {
-      return Failed(monitor, response, CURLE_OUT_OF_MEMORY);
+    curl_mimepart* file_part = nullptr;
+    if (form && add_part("cache-control:", "no-cache") && add_part("content-type:", "multipart/form-data")) {
+      file_part = curl_mime_addpart(form.get());
+    }
+    if (file_part == nullptr) return Failed(monitor, response, CURLE_OUT_OF_MEMORY);
+    curl_mime_name(file_part, "file");
+    curl_mime_filename(file_part, "data");
+    // A file that cannot be read goes out empty.
+    if (source.fd >= 0) {
+      curl_mime_data_cb(file_part, source.size, &UploadSource::Read, &UploadSource::Seek, nullptr, &source);
+    } else {
+      curl_mime_data(file_part, "", 0);
     }
     curl_easy_setopt(t.curl.get(), CURLOPT_MIMEPOST, form.get());
     // The answer's body is of no use here; keep it off the standard output.

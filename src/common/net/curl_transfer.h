@@ -28,8 +28,9 @@ HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& he
 // reported. A failed transfer leaves the partial file for the caller.
 HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path);
 
-// Multipart POST of the file's content (an unreadable file gives empty content). The
-// response body is not collected.
+// Multipart POST of the file's content, streamed from disk (an unreadable file gives
+// empty content). The response body is not collected. Its "cgi_monitor" event names the
+// file and its size in place of the content.
 HttpResponse UploadFile(const std::string& url, std::string_view file_path);
 
 }  // namespace net

@@ -16,7 +16,8 @@ inline constexpr const char* kMethodPost = "Post";
 
 class RequestMonitor {
  public:
-  // `request_body` is the posted body, the uploaded file's content, or "null" for a download.
+  // `request_body` is the posted body, the uploaded file's name and size, or "null" for a
+  // download.
   RequestMonitor(std::string url, std::string method, std::string request_body);
 
   // The event's parameters: four keys on success, nine on failure. Values are whole.

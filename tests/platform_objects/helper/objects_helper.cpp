@@ -1,6 +1,7 @@
 // A child program for the platform object tests. The first argument picks what it does;
-// started under the name "xdg-open", "regsvr32" or "journalctl" it records its arguments
-// instead (as a fake of that tool).
+// started under the name "xdg-open", "regsvr32", "journalctl", "xclip" or "wl-copy" it
+// records its arguments instead (as a fake of that tool), and the clipboard programs also
+// what they read on their standard input.
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,10 @@ std::string ArgsJson(int argc, char** argv, int from) {
 int Fake(const std::string& tool, int argc, char** argv) {
   const char* record = std::getenv("VANTREL_TEST_RECORD");
   if (record) WriteFileAtomically(record, ArgsJson(argc, argv, 1));
+  if (tool == "xclip" || tool == "wl-copy") {
+    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (const char* path = std::getenv("VANTREL_TEST_INPUT")) WriteFileAtomically(path, input);
+  }
   if (tool == "journalctl") {
     const char* fail = std::getenv("VANTREL_TEST_FAIL");
     std::cout << "journal line one\njournal line two\n" << std::flush;
@@ -51,7 +57,9 @@ int Fake(const std::string& tool, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string self = std::filesystem::path(argv[0]).filename().string();
-  if (self == "xdg-open" || self == "regsvr32" || self == "journalctl") return Fake(self, argc, argv);
+  if (self == "xdg-open" || self == "regsvr32" || self == "journalctl" || self == "xclip" || self == "wl-copy") {
+    return Fake(self, argc, argv);
+  }
   if (argc < 2) return 100;
   const std::string mode = argv[1];
 
