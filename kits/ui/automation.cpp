@@ -1,0 +1,187 @@
+#include "kits/ui/automation.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "kits/ui/controls.h"
+#include "kits/ui/unix_socket.h"
+#include "kits/ui/window.h"
+#include "platform/named_objects.h"
+
+namespace ui {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> AutomationFolder(std::string* error) { return platform::NamedObjectFolder(false, error); }
+
+std::string AutomationFileName(std::string_view class_name, long pid, std::uint64_t serial) {
+  return platform::ObjectFileName(fmt::format("ui-{}-{}-{}", pid, serial, class_name), kAutomationSuffix);
+}
+
+std::optional<long> AutomationFilePid(std::string_view file_name) {
+  if (!file_name.starts_with("ui-") || !file_name.ends_with(kAutomationSuffix)) return std::nullopt;
+  file_name.remove_prefix(3);
+  const std::size_t dash = file_name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(file_name.data(), file_name.data() + dash, pid);
+  if (ec != std::errc() || end != file_name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+namespace {
+
+AutomationAnswer Fail(std::string error) {
+  AutomationAnswer answer;
+  answer.error = std::move(error);
+  return answer;
+}
+
+nlohmann::json Describe(Control& control) {
+  nlohmann::json item = {
+      {"name", control.GetName()},
+      {"kind", KindName(control.Kind())},
+      {"visible", control.IsShown()},
+      {"enabled", control.IsActive()},
+      {"text", control.GetText()},
+      {"selected", nullptr},
+      {"value", nullptr},
+  };
+  if (auto* option = dynamic_cast<Option*>(&control)) item["selected"] = option->IsSelected();
+  if (auto* progress = dynamic_cast<Progress*>(&control)) item["value"] = progress->GetValue();
+  return item;
+}
+
+}  // namespace
+
+AutomationAnswer AnswerAutomation(Window& window, const nlohmann::json& request) {
+  const std::string op = request.value("op", "");
+  AutomationAnswer answer;
+  answer.ok = true;
+  if (op == "info") {
+    const Size size = window.GetClientSize();
+    answer.body = {{"class", window.GetWindowClassName()},
+                   {"pid", static_cast<long>(::getpid())},
+                   {"title", window.GetTitle()},
+                   {"width", size.cx},
+                   {"height", size.cy},
+                   {"visible", window.IsVisible()}};
+    return answer;
+  }
+  if (op == "controls") {
+    nlohmann::json list = nlohmann::json::array();
+    if (Container* root = window.GetRoot()) {
+      root->Visit([&](Control& control) {
+        if (!control.GetName().empty()) list.push_back(Describe(control));
+      });
+    }
+    answer.body = {{"controls", std::move(list)}};
+    return answer;
+  }
+  if (op == "show") {
+    window.ShowNormal();
+    return answer;
+  }
+  if (op == "screenshot") {
+    std::string error;
+    answer.png = window.ScreenshotPng(&error);
+    if (answer.png.empty()) return Fail(error.empty() ? "nothing painted" : error);
+    return answer;
+  }
+  if (op == "click" || op == "text") {
+    const auto it = request.find("control");
+    if (it == request.end() || !it->is_string()) return Fail("no control named in the request");
+    Control* control = window.FindControl(it->get<std::string>());
+    if (!control) return Fail(fmt::format("no control \"{}\" in {}", it->get<std::string>(), window.GetWindowClassName()));
+    if (op == "text") {
+      answer.body = Describe(*control);
+      return answer;
+    }
+    const ClickError error = window.CheckClick(control);
+    if (error != ClickError::None) return Fail(ClickErrorText(error));
+    answer.body = {{"clicked", control->GetName()}};
+    return answer;
+  }
+  return Fail(fmt::format("unknown operation \"{}\"", op));
+}
+
+AutomationAnswer AskWindow(const fs::path& socket, const nlohmann::json& request, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string error;
+  net::Fd fd = net::Connect(socket, timeout, &error);
+  if (!fd.Valid()) return Fail("cannot reach the window: " + error);
+  const std::string line = request.dump() + "\n";
+  if (!net::WriteAll(fd.Get(), line.data(), line.size(), deadline)) return Fail("the window does not take the request");
+  std::string reply;
+  if (!net::ReadLine(fd.Get(), reply, 1 << 24, deadline)) return Fail("the window does not answer");
+  auto parsed = nlohmann::json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Fail("the window's answer does not parse");
+  AutomationAnswer answer;
+  answer.ok = parsed.value("ok", false);
+  answer.error = parsed.value("error", "");
+  answer.body = parsed;
+  const std::size_t png_size = parsed.value("png_size", std::size_t{0});
+  if (png_size > 0) {
+    if (png_size > (std::size_t{256} << 20)) return Fail("the window's picture is too large");
+    if (!net::ReadExact(fd.Get(), answer.png, png_size, deadline)) return Fail("the window's picture is cut short");
+  }
+  return answer;
+}
+
+std::vector<RemoteWindow> ListWindows(std::string* error) {
+  std::vector<RemoteWindow> windows;
+  auto folder = AutomationFolder(error);
+  if (!folder) return windows;
+  struct Entry {
+    long pid;
+    fs::path path;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(*folder, ec)) {
+    const std::string name = item.path().filename().string();
+    auto pid = AutomationFilePid(name);
+    if (!pid) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {
+      fs::remove(item.path(), ec);  // left behind by a process that ended
+      continue;
+    }
+    entries.push_back({*pid, item.path()});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.pid != b.pid ? a.pid < b.pid : a.path.filename().string() < b.path.filename().string();
+  });
+  for (const auto& entry : entries) {
+    AutomationAnswer answer = AskWindow(entry.path, {{"op", "info"}}, std::chrono::seconds(3));
+    if (!answer.ok) continue;
+    RemoteWindow window;
+    window.class_name = answer.body.value("class", "");
+    window.pid = answer.body.value("pid", 0L);
+    window.title = answer.body.value("title", "");
+    window.width = answer.body.value("width", 0);
+    window.height = answer.body.value("height", 0);
+    window.visible = answer.body.value("visible", false);
+    window.socket = entry.path;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+std::optional<RemoteWindow> FindWindow(std::string_view class_name) {
+  for (auto& window : ListWindows()) {
+    if (window.class_name == class_name) return window;
+  }
+  return std::nullopt;
+}
+
+bool ShowWindowNormally(const RemoteWindow& window, std::string* error) {
+  AutomationAnswer answer = AskWindow(window.socket, {{"op", "show"}});
+  if (!answer.ok && error) *error = answer.error;
+  return answer.ok;
+}
+
+}  // namespace ui
