@@ -161,9 +161,10 @@ Backend::Deadline App::NextDeadline() const {
   return deadline;
 }
 
-void App::RunUntil(const std::function<bool()>& done) {
+bool App::RunUntil(const std::function<bool()>& done, Backend::Deadline limit) {
   Backend& backend = GetBackend();
   while (!done()) {
+    if (limit && std::chrono::steady_clock::now() >= *limit) return false;
     DispatchQueued();
     if (done()) break;
     FireTimers();
@@ -175,8 +176,11 @@ void App::RunUntil(const std::function<bool()>& done) {
       std::lock_guard lock(mutex_);
       if (!queue_.empty()) continue;
     }
-    backend.WaitEvents(NextDeadline());
+    Backend::Deadline deadline = NextDeadline();
+    if (limit && (!deadline || *limit < *deadline)) deadline = limit;
+    backend.WaitEvents(deadline);
   }
+  return true;
 }
 
 void App::Shutdown() {
@@ -203,6 +207,10 @@ void App::Shutdown() {
 }
 
 void Shutdown() { App::Get().Shutdown(); }
+
+bool RunMessageLoop(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return App::Get().RunUntil(done, std::chrono::steady_clock::now() + limit);
+}
 
 std::string_view RendererName() { return App::Get().GetBackend().Name(); }
 

@@ -48,8 +48,9 @@ class App {
   bool Post(WindowId id, Message message);
   bool PostTask(WindowId id, Task task);
 
-  // Runs the loop until `done` (checked between steps). Re-entrant: modal loops nest.
-  void RunUntil(const std::function<bool()>& done);
+  // Runs the loop until `done` (checked between steps) or `limit`; true when done.
+  // Re-entrant: modal loops nest.
+  bool RunUntil(const std::function<bool()>& done, Backend::Deadline limit = std::nullopt);
 
   void Shutdown();
 

@@ -12,8 +12,10 @@
 // Every method runs on the UI thread, except PostMessage, which any thread may call while
 // the object lives; threads that may outlive it post by id with ui::PostMessage.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +141,10 @@ class Window {
 
 // Posts to a window by id from any thread; false when it is gone (the payload is freed).
 bool PostMessage(WindowId window, Message message);
+
+// Runs the message loop on the UI thread until `done` holds (checked between messages)
+// or `limit` passes; true when `done` held.
+bool RunMessageLoop(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Ends everything of the kit in this process: closes open windows without their hooks,
 // stops the automation channel and releases the renderer. The next window starts afresh.
