@@ -13,6 +13,7 @@ constexpr machine::Command kCommands[] = {
     {"path", machine::RunPath, "path <windows path>                     host path of a Windows path"},
     {"folder", machine::RunFolder,
      "folder desktop|appdata|temp|programfiles|commonprograms|system   Windows path of a known folder"},
+    {"ui", machine::RunUi, "ui list|controls|click|text|screenshot|wait ...   the open windows (ui --help)"},
 };
 
 void PrintUsage(std::FILE* to) {
