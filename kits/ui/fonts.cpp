@@ -82,7 +82,9 @@ TTF_Font* FontCache::Get(int pixel_size, bool bold, bool italic, bool underline)
   if (italic) style |= TTF_STYLE_ITALIC;
   if (underline) style |= TTF_STYLE_UNDERLINE;
   TTF_SetFontStyle(font, style);
-  TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
+  // Unhinted outlines: CJK glyphs look as good at these sizes, and the auto-hinter's
+  // analysis of every new glyph was the largest part of painting the first frame.
+  TTF_SetFontHinting(font, TTF_HINTING_NONE);
   fonts_[key] = font;
   return font;
 }

@@ -65,12 +65,20 @@ class SurfaceCanvas : public Canvas {
     const SDL_Rect inner{outer.x + inset, outer.y + inset, outer.w - 2 * inset, outer.h - 2 * inset};
     const float r_out = static_cast<float>(round) * scale_;
     const float r_in = std::max(0.0f, r_out - static_cast<float>(inset));
-    ForPixels(outer,
-              [&](int x, int y) {
-                const float in = (inner.w > 0 && inner.h > 0) ? RoundCoverage(inner, r_in, x, y) : 0.0f;
-                return std::max(0.0f, RoundCoverage(outer, r_out, x, y) - in);
-              },
-              color);
+    auto coverage = [&](int x, int y) {
+      const float in = (inner.w > 0 && inner.h > 0) ? RoundCoverage(inner, r_in, x, y) : 0.0f;
+      return std::max(0.0f, RoundCoverage(outer, r_out, x, y) - in);
+    };
+    // Only the band along the edges can be touched: the four strips around the inside.
+    const int band = std::max(inset, static_cast<int>(std::ceil(r_out))) + 1;
+    if (outer.w <= 2 * band || outer.h <= 2 * band) {
+      ForPixels(outer, coverage, color);
+      return;
+    }
+    ForPixels({outer.x, outer.y, outer.w, band}, coverage, color);
+    ForPixels({outer.x, outer.y + outer.h - band, outer.w, band}, coverage, color);
+    ForPixels({outer.x, outer.y + band, band, outer.h - 2 * band}, coverage, color);
+    ForPixels({outer.x + outer.w - band, outer.y + band, band, outer.h - 2 * band}, coverage, color);
   }
 
   bool DrawImage(const ImageRef& image, const Rect& rect) override {
@@ -357,12 +365,16 @@ class SurfaceCanvas : public Canvas {
 }  // namespace
 
 SurfacePtr PaintWindow(const Container* root, const WindowAttributes& attributes, Size size, float scale,
-                       FontCache& fonts, ImageCache& images) {
+                       FontCache& fonts, ImageCache& images, SurfacePtr reuse) {
   if (scale <= 0.0f) scale = 1.0f;
   const int w = std::max(1, static_cast<int>(std::lround(size.cx * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(size.cy * scale)));
-  SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+  SurfacePtr surface = std::move(reuse);
+  if (!surface || surface->w != w || surface->h != h) {
+    surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+  }
   if (!surface) return nullptr;
+  SDL_SetClipRect(surface.get(), nullptr);
   SDL_FillRect(surface.get(), nullptr, 0xFFFFFFFFu);
   SurfaceCanvas canvas(surface.get(), scale, attributes, fonts, images);
   if (root && root->IsVisible()) root->Paint(canvas);

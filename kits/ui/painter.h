@@ -20,9 +20,11 @@ struct SurfaceDeleter {
 };
 using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
-// `size` in layout pixels; the surface has size times `scale` device pixels. nullptr
-// when no surface can be made.
+// `size` in layout pixels; the surface has size times `scale` device pixels. `reuse`, when
+// it has that size already, is painted over instead of a new surface (frames are painted
+// often; a fresh surface costs its zeroing and page faults each time). nullptr when no
+// surface can be made.
 SurfacePtr PaintWindow(const Container* root, const WindowAttributes& attributes, Size size, float scale,
-                       FontCache& fonts, ImageCache& images);
+                       FontCache& fonts, ImageCache& images, SurfacePtr reuse = nullptr);
 
 }  // namespace ui

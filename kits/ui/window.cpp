@@ -1,5 +1,7 @@
 #include "kits/ui/window.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -117,7 +119,8 @@ void Window::Impl::PaintIfNeeded() {
   if (!IsOpen() || !dirty || !visible || !native) return;
   Arrange();
   App& app = App::Get();
-  SurfacePtr frame = PaintWindow(layout.root.get(), layout.window, size, native->Scale(), app.Fonts(), app.Images());
+  frame = PaintWindow(layout.root.get(), layout.window, size, native->Scale(), app.Fonts(), app.Images(),
+                      std::move(frame));
   dirty = false;
   if (!frame) return;
   native->Present(frame.get());
@@ -150,6 +153,7 @@ void Window::Impl::Destroy(int result, bool final_message) {
     modal_parent = nullptr;
   }
   native.reset();
+  frame.reset();
   app.Unregister(id);
   if (final_message) self.OnFinalMessage();
 }
@@ -376,6 +380,10 @@ std::vector<std::uint8_t> Window::ScreenshotPng(std::string* error) {
     return {};
   }
   impl_->Arrange();
+  // The frame on screen when it is current and unscaled; else a fresh one at scale 1.
+  const bool current = impl_->visible && !impl_->dirty && impl_->frame && impl_->frame->w == impl_->size.cx &&
+                       impl_->frame->h == impl_->size.cy;
+  if (current) return EncodePng(impl_->frame.get(), error);
   App& app = App::Get();
   SurfacePtr frame = PaintWindow(impl_->layout.root.get(), impl_->layout.window, impl_->size, 1.0f, app.Fonts(),
                                  app.Images());

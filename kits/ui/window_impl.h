@@ -62,6 +62,7 @@ struct Window::Impl : InputSink {
   Layout layout;
   Size size;
   std::unique_ptr<NativeWindow> native;
+  SurfacePtr frame;  // the last frame shown, painted over for the next one
   bool dirty = true;
   bool arrange = true;
   Control* hot = nullptr;
