@@ -66,6 +66,11 @@ void Button::SetPushedTextColor(Color color) {
   Invalidate();
 }
 
+void Button::SetHotBkColor(Color color) {
+  hot_bk_color_ = color;
+  Invalidate();
+}
+
 void Button::Activate() {
   if (Window* window = GetWindow()) window->SendNotify(this, kNotifyClick);
 }
@@ -86,6 +91,9 @@ Color Button::StateTextColor() const {
 
 void Button::Paint(Canvas& canvas) const {
   PaintBackground(canvas);
+  if ((IsHot() || IsPushed()) && IsActive() && !hot_bk_color_.Transparent()) {
+    canvas.FillRect(GetPos(), hot_bk_color_, GetBorderRound());
+  }
   const ImageRef& image = StateImage();
   if (!image.Empty()) canvas.DrawImage(image, GetPos());
   PaintText(canvas, StateTextColor());
@@ -98,6 +106,7 @@ AttributeResult Button::SetAttribute(std::string_view name, std::string_view val
   if (name == "disabledimage") return ImageAttribute(disabled_, value);
   if (name == "hottextcolor") return ColorAttribute(hot_text_color_, value);
   if (name == "pushedtextcolor") return ColorAttribute(pushed_text_color_, value);
+  if (name == "hotbkcolor") return ColorAttribute(hot_bk_color_, value);
   return Label::SetAttribute(name, value);
 }
 

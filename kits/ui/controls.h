@@ -33,6 +33,8 @@ class Button : public Label {
   const ImageRef& GetDisabledImage() const { return disabled_; }
   void SetHotTextColor(Color color);
   void SetPushedTextColor(Color color);
+  // Background colour while the mouse is over the button.
+  void SetHotBkColor(Color color);
 
   bool IsClickable() const override { return true; }
   // Sends "click".
@@ -54,6 +56,7 @@ class Button : public Label {
   ImageRef disabled_;
   Color hot_text_color_;
   Color pushed_text_color_;
+  Color hot_bk_color_;
 };
 
 class Option : public Button {

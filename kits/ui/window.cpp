@@ -200,7 +200,8 @@ bool Window::Create(Window* parent, std::string_view title, bool visible) {
   App& app = App::Get();
   Backend& backend = app.GetBackend();
   const std::string skin_file = GetSkinFile();
-  if (auto layout = LoadLayout(skin_file)) {
+  const std::string text = GetLayoutText();
+  if (auto layout = text.empty() ? LoadLayout(skin_file) : ParseLayout(skin_file, text)) {
     impl_->layout = std::move(*layout);
   } else {
     impl_->layout = Layout{};

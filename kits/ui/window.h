@@ -51,6 +51,9 @@ class Window {
 
   virtual std::string GetWindowClassName() const = 0;
   virtual std::string GetSkinFile() const = 0;
+  // The layout itself, for the kit's own windows that do not live in the skin; empty:
+  // GetSkinFile of the skin.
+  virtual std::string GetLayoutText() const { return {}; }
 
   virtual void InitWindow() {}
   virtual void OnClose(int result, bool& handled) {

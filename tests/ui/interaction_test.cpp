@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kits/ui/automation.h"
+#include "kits/ui/folder_picker.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
 #include "tests/ui/sample_windows.h"
@@ -263,6 +264,57 @@ TEST_F(InteractionTest, MessageBoxWithOneButtonOrNone) {
     d.Click("vantrel_install_messagebox", "close_btn");
   });
   EXPECT_EQ(results, (std::vector<int>{1, 8}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InteractionTest, FolderPickerWalksTheDrivesOfThePrefix) {
+  prefix_.WriteMachine(R"({"drives": [{"letter": "C"}, {"letter": "D", "bus": "SATA"}]})");
+  for (int i = 0; i < 10; ++i) std::filesystem::create_directories(prefix_.root() / "drives/d" / ("Folder" + std::to_string(i)));
+  std::filesystem::create_directories(prefix_.root() / "drives/d/Games");
+  Quittable<support::TestWindow> owner("test_owner", "vantre_install_messagebox.xml");
+  ASSERT_TRUE(owner.Create(nullptr, "owner", true));
+  std::vector<std::optional<std::string>> picked;
+  owner.on_message = [&](ui::Message& m, bool& handled) {
+    if (m.id != ui::kUserMessage + 1) return;
+    handled = true;
+    picked.push_back(ui::PickFolder(&owner, "选择安装位置"));
+    picked.push_back(ui::PickFolder(&owner, "选择安装位置", "D:\\Games"));
+  };
+  owner.PostMessage(ui::kUserMessage + 1);
+  const std::string picker(ui::kFolderPickerClass);
+  Play(owner, [&](Driver& d) {
+    auto first = d.Wait(picker);
+    if (!first) return;
+    if (d.Control(picker, "entry_1").value("text", "") != "D:\\") d.Fail("drive list");
+    if (d.Control(picker, "entry_2").value("visible", true)) d.Fail("a third drive");
+    d.Click(picker, "entry_1");
+    d.Until(picker, "path_edit", [](const json& c) { return c.value("text", "") == "D:\\"; }, "in D:");
+    // Eleven folders in case-insensitive order: two pages.
+    if (d.Control(picker, "page_label").value("text", "") != "1 / 2") d.Fail("pages");
+    d.Click(picker, "next_btn");
+    d.Until(picker, "entry_2", [](const json& c) { return c.value("text", "") == "Games"; }, "second page");
+    d.Screenshot(picker, "folder_picker");
+    d.Click(picker, "entry_2");
+    d.Until(picker, "path_edit", [](const json& c) { return c.value("text", "") == "D:\\Games"; }, "in Games");
+    d.Click(picker, "up_btn");
+    d.Until(picker, "path_edit", [](const json& c) { return c.value("text", "") == "D:\\"; }, "up");
+    d.Click(picker, "cancel_btn");
+    // The second picker starts in D:\Games and is accepted there.
+    std::optional<ui::RemoteWindow> second;
+    for (int i = 0; i < 500 && !(second && second->socket != first->socket); ++i) {
+      std::this_thread::sleep_for(10ms);
+      second = ui::FindWindow(picker);
+    }
+    if (!second || second->socket == first->socket) return d.Fail("no second picker");
+    d.Until(picker, "path_edit", [](const json& c) { return c.value("text", "") == "D:\\Games"; }, "start folder");
+    d.Click(picker, "ok_btn");
+  });
+  ASSERT_EQ(picked.size(), 2u);
+  EXPECT_FALSE(picked[0]);
+  EXPECT_EQ(picked[1], "D:\\Games");
 }
 
 }  // namespace
