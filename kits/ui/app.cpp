@@ -110,6 +110,11 @@ bool App::PostTask(WindowId id, Task task) {
   return true;
 }
 
+void App::Wake() {
+  std::lock_guard lock(mutex_);
+  if (backend_) backend_->Wake();
+}
+
 void App::DispatchQueued() {
   // One item at a time, so a modal loop opened by a handler goes on with the rest.
   std::size_t budget = 0;
@@ -211,6 +216,8 @@ void Shutdown() { App::Get().Shutdown(); }
 bool RunMessageLoop(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return App::Get().RunUntil(done, std::chrono::steady_clock::now() + limit);
 }
+
+void WakeMessageLoop() { App::Get().Wake(); }
 
 std::string_view RendererName() { return App::Get().GetBackend().Name(); }
 

@@ -47,6 +47,8 @@ class App {
   // Any thread. False when the window is not registered (the message is dropped).
   bool Post(WindowId id, Message message);
   bool PostTask(WindowId id, Task task);
+  // Any thread: ends the current wait of the loop.
+  void Wake();
 
   // Runs the loop until `done` (checked between steps) or `limit`; true when done.
   // Re-entrant: modal loops nest.

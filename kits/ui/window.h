@@ -149,6 +149,9 @@ bool PostMessage(WindowId window, Message message);
 // or `limit` passes; true when `done` held.
 bool RunMessageLoop(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Any thread: makes a running RunMessageLoop check its condition again now.
+void WakeMessageLoop();
+
 // Ends everything of the kit in this process: closes open windows without their hooks,
 // stops the automation channel and releases the renderer. The next window starts afresh.
 void Shutdown();
