@@ -84,12 +84,11 @@ class SdlBackend : public Backend {
  public:
   bool Init(std::string* error) {
     // Only a real display will do: with none, SDL would pick its offscreen driver
-    // without a word. No signal handlers, no screensaver inhibition (it would bring in
-    // D-Bus), and window surfaces without a GL context behind them.
+    // without a word. X11 first (Wayland desktops mostly carry Xwayland). No signal
+    // handlers, no screensaver inhibition (it would bring in D-Bus).
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_OVERRIDE);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       if (error) *error = SDL_GetError();
@@ -101,6 +100,9 @@ class SdlBackend : public Backend {
       if (error) *error = std::string("unexpected video driver ") + (driver ? driver : "(none)");
       return false;
     }
+    // X11 shows window surfaces itself (shared memory), so no GL context is made for
+    // them. Wayland has no such path: there SDL keeps its GPU-backed surfaces.
+    if (std::string_view(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<Uint32>(-1)) {
       if (error) *error = "no user event left";
