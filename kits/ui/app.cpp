@@ -49,7 +49,23 @@ AutomationServer& App::Automation() {
   return *automation_;
 }
 
+// Only the UI thread may answer here, and only for its own windows; every other asker
+// goes through the channel like any other process.
+std::optional<AutomationAnswer> App::AnswerLocally(const std::filesystem::path& socket, const nlohmann::json& request) {
+  App& app = App::Get();
+  if (std::this_thread::get_id() != app.ui_thread_ || !app.automation_) return std::nullopt;
+  Window* window = app.Find(app.automation_->WindowAt(socket));
+  if (!window) return std::nullopt;
+  AutomationAnswer answer = AnswerAutomation(*window, request);
+  if (answer.ok && request.value("op", "") == "click") window->Click(request.value("control", ""));
+  return answer;
+}
+
 WindowId App::Register(Window* window) {
+  if (windows_.empty()) {
+    ui_thread_ = std::this_thread::get_id();
+    SetLocalAnswerer(&App::AnswerLocally);
+  }
   const WindowId id = next_id_++;
   windows_[id] = window;
   std::lock_guard lock(mutex_);

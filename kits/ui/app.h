@@ -12,9 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "kits/ui/automation.h"
 #include "kits/ui/backend.h"
 #include "kits/ui/fonts.h"
 #include "kits/ui/image_cache.h"
@@ -76,6 +78,10 @@ class App {
   void PaintAll();
   Backend::Deadline NextDeadline() const;
 
+  static std::optional<AutomationAnswer> AnswerLocally(const std::filesystem::path& socket,
+                                                        const nlohmann::json& request);
+
+  std::thread::id ui_thread_;   // the thread of the first window
   mutable std::mutex mutex_;  // queue_, live_, backend_ (pointer) for Wake
   std::deque<Posted> queue_;
   std::set<WindowId> live_;

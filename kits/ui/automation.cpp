@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -33,6 +34,8 @@ std::optional<long> AutomationFilePid(std::string_view file_name) {
 
 namespace {
 
+std::atomic<LocalAnswerer> g_local_answerer{nullptr};
+
 AutomationAnswer Fail(std::string error) {
   AutomationAnswer answer;
   answer.error = std::move(error);
@@ -41,7 +44,12 @@ AutomationAnswer Fail(std::string error) {
 
 }  // namespace
 
+void SetLocalAnswerer(LocalAnswerer answerer) { g_local_answerer.store(answerer); }
+
 AutomationAnswer AskWindow(const fs::path& socket, const nlohmann::json& request, std::chrono::milliseconds timeout) {
+  if (LocalAnswerer local = g_local_answerer.load()) {
+    if (auto answer = local(socket, request)) return std::move(*answer);
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string error;
   net::Fd fd = net::Connect(socket, timeout, &error);

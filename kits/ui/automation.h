@@ -56,6 +56,13 @@ struct RemoteWindow {
 AutomationAnswer AskWindow(const std::filesystem::path& socket, const nlohmann::json& request,
                            std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// Set by the kit in a process that has windows: answers a request to one of its own
+// windows when the asker is the UI thread, which could not serve the channel while it
+// waits for the answer. nullopt: ask through the channel.
+using LocalAnswerer = std::optional<AutomationAnswer> (*)(const std::filesystem::path& socket,
+                                                           const nlohmann::json& request);
+void SetLocalAnswerer(LocalAnswerer answerer);
+
 // The open windows of the prefix that answer, in a stable order (pid, then serial).
 // Sockets left behind by processes that ended are removed on the way.
 std::vector<RemoteWindow> ListWindows(std::string* error = nullptr);

@@ -112,6 +112,14 @@ void AutomationServer::Remove(WindowId id) {
   Wake();
 }
 
+WindowId AutomationServer::WindowAt(const std::filesystem::path& socket) {
+  std::lock_guard lock(mutex_);
+  for (const auto& endpoint : endpoints_) {
+    if (!endpoint->removed && endpoint->path == socket) return endpoint->id;
+  }
+  return 0;
+}
+
 void AutomationServer::Wake() {
   if (wake_write_.Valid()) {
     const char byte = 1;

@@ -36,6 +36,8 @@ class AutomationServer {
   void Remove(WindowId id);
   // UI thread. Ends the thread (an answer in flight is given up) and every socket.
   void Stop();
+  // The window listening at `socket` (0 when none of this process).
+  WindowId WindowAt(const std::filesystem::path& socket);
 
  private:
   struct Endpoint {

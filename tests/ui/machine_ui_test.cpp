@@ -9,7 +9,7 @@
 #include "kits/ui/automation.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/ui_kit.h"
 #include "tests/ui/sample_windows.h"
 
@@ -135,6 +135,39 @@ TEST_F(MachineUi, SocketsOfEndedProcessesAreCleanedUp) {
   support::WriteFile(stale, "");
   EXPECT_EQ(Machine({"ui", "list"}).out, "");
   EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+}  // namespace
+
+namespace {
+
+// What a second installer does: find the running one's window by class and show it.
+TEST_F(MachineUi, FindWindowAndShowNormallyReachTheWindowThroughItsChannel) {
+  sample::MainWindow main;
+  ASSERT_TRUE(main.Create(nullptr, "MorluneZonmart", false));
+  main.Minimize();
+  ASSERT_TRUE(main.IsMinimized());
+  std::atomic<bool> done{false};
+  bool shown = false;
+  std::optional<ui::RemoteWindow> found;
+  std::thread other([&] {
+    found = ui::FindWindow("vantrel_install");
+    if (found) shown = ui::ShowWindowNormally(*found);
+    done = true;
+    ui::WakeMessageLoop();
+  });
+  ui::RunMessageLoop([&] { return done.load(); }, 30s);
+  other.join();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, ::getpid());
+  EXPECT_FALSE(found->visible);  // as it was when found
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(main.IsVisible());
+  EXPECT_FALSE(main.IsMinimized());
+  // Asked from the UI thread itself (which cannot serve the channel meanwhile), its own
+  // windows answer directly; through the channel they would time out and go unlisted.
+  EXPECT_TRUE(ui::FindWindow("vantrel_install"));
+  EXPECT_FALSE(ui::FindWindow("vantrel_install_sdk"));
 }
 
 }  // namespace

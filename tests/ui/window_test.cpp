@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kits/ui/app.h"
 #include "kits/ui/controls.h"
 #include "kits/ui/window.h"
 #include "kits/ui/window_impl.h"
@@ -325,6 +326,36 @@ TEST_F(WindowTest, WithoutADisplayTheHeadlessRendererIsUsedWithALogLine) {
   ASSERT_TRUE(window.Create(nullptr, "t", true));
   EXPECT_EQ(ui::RendererName(), "headless");
   EXPECT_EQ(log.Count("no display"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, AnImageThatDoesNotDecodeIsLeftOutWithOneLogLine) {
+  ASSERT_TRUE(ui::SetResourceZip(support::BuildZip(
+      {{"img.xml", R"(<Window size="100,60"><VerticalLayout bkimage="img/bad.png" bkcolor="#ff336699"/></Window>)"},
+       {"img/bad.png", "\x89PNG but not really"}})));
+  support::UiLogCapture log;
+  TestWindow window("test_img", "img.xml");
+  ASSERT_TRUE(window.Create(nullptr, "t", true));
+  Pump();
+  EXPECT_FALSE(window.ScreenshotPng().empty());
+  window.Invalidate();
+  Pump();
+  EXPECT_EQ(log.Count("image img/bad.png (skin) does not decode"), 1u);
+}
+
+TEST_F(WindowTest, WithoutAFontTheWindowOpensWithoutTextsAndOneLogLine) {
+  support::UiLogCapture log;
+  TestWindow window("test_box", "box.xml");
+  ASSERT_TRUE(window.Create(nullptr, "t", true));
+  ui::App::Get().Fonts().SetCandidates({"/nonexistent/font.ttc"});
+  EXPECT_FALSE(window.ScreenshotPng().empty());
+  window.Invalidate();
+  Pump();
+  EXPECT_EQ(log.Count("no font for the window texts"), 1u);
+  ui::App::Get().Fonts().SetCandidates(ui::DefaultFontFiles());
 }
 
 }  // namespace
