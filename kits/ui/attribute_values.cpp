@@ -38,14 +38,6 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
-std::optional<double> ParseDouble(std::string_view text) {
-  text = Trim(text);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 std::optional<bool> ParseBool(std::string_view text) {
   text = Trim(text);
   if (text == "true" || text == "1") return true;

@@ -10,7 +10,6 @@
 namespace ui {
 
 std::optional<int> ParseInt(std::string_view text);
-std::optional<double> ParseDouble(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);  // "true"/"false", "1"/"0"
 // "l,t,r,b"; missing trailing numbers are 0 ("16,16,16" is 16,16,16,0).
 std::optional<Rect> ParseEdges(std::string_view text);

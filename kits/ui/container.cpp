@@ -57,82 +57,71 @@ void Container::PlaceFloats(const Rect& rect) {
   }
 }
 
-void VerticalLayout::Arrange(const Rect& content) {
+// Both layouts stack along a main axis (down or across) and fit children across it: one
+// pass over "main" and "cross" extents, mapped back to x and y at the end.
+void Container::Stack(const Rect& content, bool vertical, int cross_align) {
+  struct Axis {
+    int fixed, min, max, before, after;
+  };
+  auto main_of = [&](const Control& c) {
+    const Padding p = c.GetPadding();
+    return vertical ? Axis{c.GetFixedHeight(), c.GetMinSize().cy, c.GetMaxSize().cy, p.top, p.bottom}
+                    : Axis{c.GetFixedWidth(), c.GetMinSize().cx, c.GetMaxSize().cx, p.left, p.right};
+  };
+  auto cross_of = [&](const Control& c) {
+    const Padding p = c.GetPadding();
+    return vertical ? Axis{c.GetFixedWidth(), c.GetMinSize().cx, c.GetMaxSize().cx, p.left, p.right}
+                    : Axis{c.GetFixedHeight(), c.GetMinSize().cy, c.GetMaxSize().cy, p.top, p.bottom};
+  };
+  const int main_start = vertical ? content.top : content.left;
+  const int main_size = vertical ? content.Height() : content.Width();
+  const int cross_start = vertical ? content.left : content.top;
+  const int cross_size = vertical ? content.Width() : content.Height();
+
   int fixed_total = 0;
   int stretchers = 0;
   int shown = 0;
   for (const auto& child : children_) {
     if (!child->IsVisible() || child->IsFloat()) continue;
     ++shown;
-    const Padding pad = child->GetPadding();
-    fixed_total += pad.top + pad.bottom;
-    if (child->GetFixedHeight() > 0) fixed_total += child->GetFixedHeight();
-    else ++stretchers;
+    const Axis m = main_of(*child);
+    fixed_total += m.before + m.after + (m.fixed > 0 ? m.fixed : 0);
+    if (m.fixed == 0) ++stretchers;
   }
   if (shown > 1) fixed_total += child_padding_ * (shown - 1);
-  const int spare = std::max(0, content.Height() - fixed_total);
+  const int spare = std::max(0, main_size - fixed_total);
   int stretch_left = spare;
-  int y = content.top;
+  int at = main_start;
   for (auto& child : children_) {
     if (!child->IsVisible() || child->IsFloat()) continue;
-    const Padding pad = child->GetPadding();
+    const Axis m = main_of(*child);
+    const Axis c = cross_of(*child);
     int stretch = 0;
-    if (child->GetFixedHeight() == 0 && stretchers > 0) {
+    if (m.fixed == 0 && stretchers > 0) {
       stretch = stretchers == 1 ? stretch_left : spare / std::max(1, stretchers);
       stretch_left -= stretch;
       --stretchers;
     }
-    const int h = Extent(child->GetFixedHeight(), stretch, child->GetMinSize().cy, child->GetMaxSize().cy);
-    const int room = content.Width() - pad.left - pad.right;
-    const int w = Extent(child->GetFixedWidth(), room, child->GetMinSize().cx, child->GetMaxSize().cx);
-    int x = content.left + pad.left;
-    if (child->GetFixedWidth() > 0) {
-      if (child_align_ == HAlign::Center) x = content.left + pad.left + (room - w) / 2;
-      else if (child_align_ == HAlign::Right) x = content.right - pad.right - w;
+    const int length = Extent(m.fixed, stretch, m.min, m.max);
+    const int room = cross_size - c.before - c.after;
+    const int width = Extent(c.fixed, room, c.min, c.max);
+    int cross = cross_start + c.before;
+    if (c.fixed > 0) {
+      if (cross_align == 1) cross = cross_start + c.before + (room - width) / 2;
+      else if (cross_align == 2) cross = cross_start + cross_size - c.after - width;
     }
-    y += pad.top;
-    child->SetPos({x, y, x + w, y + h});
-    y += h + pad.bottom + child_padding_;
+    at += m.before;
+    child->SetPos(vertical ? Rect{cross, at, cross + width, at + length} : Rect{at, cross, at + length, cross + width});
+    at += length + m.after + child_padding_;
   }
 }
 
+void VerticalLayout::Arrange(const Rect& content) {
+  Stack(content, true, child_align_ == HAlign::Center ? 1 : child_align_ == HAlign::Right ? 2 : 0);
+}
+
 void HorizontalLayout::Arrange(const Rect& content) {
-  int fixed_total = 0;
-  int stretchers = 0;
-  int shown = 0;
-  for (const auto& child : children_) {
-    if (!child->IsVisible() || child->IsFloat()) continue;
-    ++shown;
-    const Padding pad = child->GetPadding();
-    fixed_total += pad.left + pad.right;
-    if (child->GetFixedWidth() > 0) fixed_total += child->GetFixedWidth();
-    else ++stretchers;
-  }
-  if (shown > 1) fixed_total += child_padding_ * (shown - 1);
-  const int spare = std::max(0, content.Width() - fixed_total);
-  int stretch_left = spare;
-  int x = content.left;
-  for (auto& child : children_) {
-    if (!child->IsVisible() || child->IsFloat()) continue;
-    const Padding pad = child->GetPadding();
-    int stretch = 0;
-    if (child->GetFixedWidth() == 0 && stretchers > 0) {
-      stretch = stretchers == 1 ? stretch_left : spare / std::max(1, stretchers);
-      stretch_left -= stretch;
-      --stretchers;
-    }
-    const int w = Extent(child->GetFixedWidth(), stretch, child->GetMinSize().cx, child->GetMaxSize().cx);
-    const int room = content.Height() - pad.top - pad.bottom;
-    const int h = Extent(child->GetFixedHeight(), room, child->GetMinSize().cy, child->GetMaxSize().cy);
-    int y = content.top + pad.top;
-    if (child->GetFixedHeight() > 0) {
-      if (child_valign_ == VAlign::Center) y = content.top + pad.top + (room - h) / 2;
-      else if (child_valign_ == VAlign::Bottom) y = content.bottom - pad.bottom - h;
-    }
-    x += pad.left;
-    child->SetPos({x, y, x + w, y + h});
-    x += w + pad.right + child_padding_;
-  }
+  Stack(content, false, child_valign_ == VAlign::Center ? 1 : child_valign_ == VAlign::Bottom ? 2 : 0);
 }
 
 void Container::Paint(Canvas& canvas) const {

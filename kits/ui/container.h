@@ -35,6 +35,9 @@ class Container : public Control {
  protected:
   Rect ContentRect(const Rect& rect) const;
   virtual void Arrange(const Rect& content) = 0;
+  // Stacks the shown children down (vertical) or across; cross_align 0 start, 1 centre,
+  // 2 end for children of a fixed size across.
+  void Stack(const Rect& content, bool vertical, int cross_align);
   void PlaceFloats(const Rect& rect);
 
   std::vector<std::unique_ptr<Control>> children_;

@@ -121,37 +121,39 @@ Fd Connect(const std::filesystem::path& path, std::chrono::milliseconds timeout,
   return fd;
 }
 
+namespace {
+
+// Some bytes: their count, 0 at the end of the stream, -1 on an error or the deadline.
+long Receive(int fd, void* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer, size, 0);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitFor(fd, POLLIN, deadline)) return -1;
+  }
+}
+
+}  // namespace
+
 bool ReadLine(int fd, std::string& line, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
   line.clear();
   char c = 0;
-  while (true) {
-    const ssize_t got = ::recv(fd, &c, 1, 0);
-    if (got == 1) {
-      if (c == '\n') return true;
-      if (line.size() >= limit) return false;
-      line += c;
-      continue;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!WaitFor(fd, POLLIN, deadline)) return false;
+  while (Receive(fd, &c, 1, deadline) == 1) {
+    if (c == '\n') return true;
+    if (line.size() >= limit) return false;
+    line += c;
   }
+  return false;
 }
 
 bool ReadExact(int fd, std::vector<std::uint8_t>& out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   out.resize(size);
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got = ::recv(fd, out.data() + have, size - have, 0);
-    if (got > 0) {
-      have += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    const long got = Receive(fd, out.data() + have, size - have, deadline);
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
   }
   return true;
 }
