@@ -65,15 +65,24 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// A non-blocking stream socket and the address of `path` (folder keeps a long path's
+// folder open while the address names it through /proc).
+Fd OpenSocket(const std::filesystem::path& path, sockaddr_un& address, Fd& folder, std::string* error) {
+  if (!MakeAddress(path, address, folder, error)) return {};
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid() && error) *error = fmt::format("socket: {}", std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
 Fd Listen(const std::filesystem::path& path, std::string* error) {
   sockaddr_un address{};
   Fd folder;
-  if (!MakeAddress(path, address, folder, error)) return {};
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid()) {
-    if (error) *error = fmt::format("socket: {}", std::strerror(errno));
-    return {};
-  }
+  Fd fd = OpenSocket(path, address, folder, error);
+  if (!fd.Valid()) return {};
   ::unlink(path.c_str());
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (error) *error = fmt::format("bind {}: {}", path.string(), std::strerror(errno));
@@ -91,12 +100,8 @@ Fd Connect(const std::filesystem::path& path, std::chrono::milliseconds timeout,
   if (refused) *refused = false;
   sockaddr_un address{};
   Fd folder;
-  if (!MakeAddress(path, address, folder, error)) return {};
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid()) {
-    if (error) *error = fmt::format("socket: {}", std::strerror(errno));
-    return {};
-  }
+  Fd fd = OpenSocket(path, address, folder, error);
+  if (!fd.Valid()) return {};
   if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EINPROGRESS || errno == EAGAIN) {
       // A full backlog: wait until the server takes us.

@@ -26,7 +26,7 @@ constexpr const char* kBoxLayout = R"(<Window size="320,200" caption="0,0,0,32" 
   <Font id="0" name="微软雅黑" size="14" default="true"/>
   <VerticalLayout name="root" bkcolor="#ff204080">
     <HorizontalLayout name="row" height="40">
-      <Button name="ok" width="80" text="确认" bkcolor="#ff00ff00"/>
+      <Button name="ok" width="80" text="确认" bkcolor="#ff00ff00" hotbkcolor="#ffff0000"/>
       <Button name="close_btn" width="40"/>
       <Option name="opt" width="40"/>
       <Option name="g1" width="20" group="g" selected="true"/>
@@ -39,7 +39,7 @@ constexpr const char* kBoxLayout = R"(<Window size="320,200" caption="0,0,0,32" 
     <VerticalLayout name="frozen" height="40" enabled="false">
       <Button name="frozen_child"/>
     </VerticalLayout>
-    <Button name="off" height="20" enabled="false"/>
+    <Button name="off" height="20" enabled="false" hotbkcolor="#ffff0000"/>
     <Label name="text" height="40" text="中文文字" textcolor="#ffffffff"/>
   </VerticalLayout>
 </Window>)";
@@ -179,9 +179,13 @@ TEST_F(WindowTest, AModalBoxDisablesItsParentAndReturnsItsResult) {
     ui::PostMessage(main.GetId(), ui::Message(ui::kUserMessage + 1, 0, 0));
   });
   // While the box runs: the parent refuses clicks but still gets its messages and timers.
-  box.SetTimer(box.FindControl("ok"), 1, 60);
+  // The box stays until the parent has seen both (or about ten seconds passed), so a
+  // busy machine cannot end it too early.
+  int box_ticks = 0;
+  box.SetTimer(box.FindControl("ok"), 1, 10);
   box.on_notify = [&](ui::NotifyMsg& msg) {
     if (msg.type != "timer") return;
+    if ((timer_ticks < 2 || handled_while_modal.load() < 1) && ++box_ticks < 1000) return;
     main_click = main.Click("ok");
     box.Close(1);
   };
@@ -311,6 +315,42 @@ TEST_F(WindowTest, ScreenshotsArePaintedPixels) {
   }
   EXPECT_GT(light, 40);
   SDL_FreeSurface(argb);
+}
+
+// The hover colour is painted over the normal one while the mouse is on an active
+// button, and never on a disabled one.
+TEST_F(WindowTest, TheHotBackgroundFollowsTheMouseOnActiveButtonsOnly) {
+  TestWindow window("test_box", "box.xml");
+  ASSERT_TRUE(window.Create(nullptr, "t", true));
+  auto& input = static_cast<ui::InputSink&>(window.GetImpl());
+  Pump();  // arranged
+  auto pixel_at = [&](ui::Point point) -> Uint32 {
+    const auto png = window.ScreenshotPng();
+    SDL_Surface* decoded = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
+    if (!decoded) return 0;
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(decoded);
+    if (!argb) return 0;
+    const Uint32 value = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) +
+                                                         point.y * argb->pitch)[point.x];
+    SDL_FreeSurface(argb);
+    return value;
+  };
+  const ui::Rect ok = window.FindControl("ok")->GetPos();
+  const ui::Point on_ok{ok.left + 2, ok.top + 2};
+  EXPECT_EQ(pixel_at(on_ok), 0xFF00FF00u);
+  input.OnMouseMove(on_ok);
+  EXPECT_EQ(pixel_at(on_ok), 0xFFFF0000u);
+  input.OnMouseLeave();
+  EXPECT_EQ(pixel_at(on_ok), 0xFF00FF00u);
+
+  const ui::Rect off = window.FindControl("off")->GetPos();
+  const ui::Point on_off{off.left + 2, off.top + 2};
+  input.OnMouseMove(on_off);
+  input.OnMouseDown(on_off);
+  EXPECT_EQ(pixel_at(on_off), 0xFF204080u);  // the root's colour shows through
+  input.OnMouseUp(on_off);
+  EXPECT_TRUE(window.notes.empty());
 }
 
 TEST_F(WindowTest, WithoutADisplayTheHeadlessRendererIsUsedWithALogLine) {
