@@ -121,13 +121,13 @@ function(vantrel_library)
   set_property(GLOBAL APPEND PROPERTY VANTREL_LAYERED_TARGETS ${ARG_NAME})
 endfunction()
 
-# vantrel_tests(NAME <target> [DEPS ...] [ENV VAR=VALUE ...]): one GoogleTest binary of
-# every .cpp in the current folder, registered with CTest test by test.
+# vantrel_tests(NAME <target> [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...]): one GoogleTest
+# binary of every .cpp in the current folder, registered with CTest test by test.
 function(vantrel_tests)
   if(NOT VANTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;ENV;LABELS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE vantrel_options vantrel_test_support ${ARG_DEPS}
@@ -136,5 +136,5 @@ function(vantrel_tests)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 LABELS ${ARG_NAME})
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 LABELS "${ARG_NAME};${ARG_LABELS}")
 endfunction()

@@ -73,7 +73,7 @@ bool Initialize(StartupServices& services, config::GlobalConfig& config, const s
 
   services.InstallCrashHandler();
 
-  if (auto skin = platform::FindResource("ZIPRES", 102); skin && !skin->empty()) services.LoadSkin(*skin);
+  services.LoadSkin(platform::FindResource("ZIPRES", 102).value_or(std::span<const std::uint8_t>{}));
 
   if (!services.InitializeCom()) LOG("fatal: CoInitializeEx fail");
 

@@ -4,9 +4,11 @@
 #include "boot/task_assembly.h"
 #include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
+#include "kits/ui/kit_log.h"
+#include "kits/ui/skin.h"
 #include "report/brevox_client.h"
-#include "tool/self_update.h"
 #include "tool/exception_handler.h"
+#include "tool/self_update.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 
@@ -27,7 +29,18 @@ SelfUpdateResult StartupServices::SelfUpdate(bool& update_needed) {
 void StartupServices::InstallCrashHandler() { tool::InstallExceptionHandler(); }
 
 void StartupServices::LoadSkin(std::span<const std::uint8_t> zip) {
-  LOG("UI kit not wired in yet; skin of {} bytes not loaded", zip.size());
+  ui::SetLogSink(&base::LogMessage);
+  if (zip.empty()) {
+    LOG("no skin resource; the windows open without their layouts");
+    return;
+  }
+  std::string error;
+  if (ui::SetResourceZip(zip, &error)) {
+    LOG("skin loaded: {} files from {} bytes", ui::CurrentSkin()->Count(), zip.size());
+  } else {
+    LOG("skin zip of {} bytes is damaged ({}); {} files kept, the windows open without the rest", zip.size(), error,
+        ui::CurrentSkin()->Count());
+  }
 }
 
 bool StartupServices::InitializeCom() { return true; }  // nothing to initialise on this platform

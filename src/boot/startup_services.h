@@ -28,7 +28,8 @@ class StartupServices {
   // `update_needed` tells whether the check asked for an update at all.
   virtual SelfUpdateResult SelfUpdate(bool& update_needed);
   virtual void InstallCrashHandler();
-  // The skin zip for the UI kit (never empty when called).
+  // Hands the skin zip to the UI kit and points the kit's log at the installer log. An
+  // empty span: the binary carries no skin (the windows then open without layouts).
   virtual void LoadSkin(std::span<const std::uint8_t> zip);
   virtual bool InitializeCom();
   virtual void UninitializeCom();

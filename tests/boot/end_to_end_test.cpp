@@ -108,6 +108,7 @@ TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   const std::string log = Log();
   EXPECT_EQ(log.find("another installer is running"), std::string::npos) << log;
   EXPECT_NE(log.find("][WinMain]: driver: InstallSilent, task: Install\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][LoadSkin]: skin loaded: "), std::string::npos) << log;
   EXPECT_NE(log.find(" log end\n"), std::string::npos) << log;
   // The single-instance mutex went with the process.
   EXPECT_FALSE(platform::NamedMutexExists("Global\\VantrelInstaller.exe"));

@@ -17,6 +17,7 @@ constexpr machine::Command kCommands[] = {
      "ipc listen TYPE [--seconds N] | ipc send TYPE JSON   watch or poke the IPC channel of a client type"},
     {"link", machine::RunLink,
      "link show <link path>                   target, arguments, description and icon of a shortcut"},
+    {"ui", machine::RunUi, "ui list|controls|click|text|screenshot|wait ...   the open windows (ui --help)"},
 };
 
 void PrintUsage(std::FILE* to) {
