@@ -27,6 +27,7 @@
 
 namespace {
 
+using e2e::kVersion;
 using e2e::Part;
 using InstallEndToEnd = e2e::EndToEnd;
 using namespace support;

@@ -22,6 +22,7 @@
 #include "common/base/ipc_endpoint.h"
 #include "common/data/database.h"
 #include "impl/install_state_publisher.h"
+#include "platform/paths.h"
 #include "testbed/client/testbed.h"
 #include "veraz/digest.h"
 #include "veraz/options.h"
@@ -144,7 +145,9 @@ TEST_F(InstallerIpc, SilentInstallPublishesEveryStateInOrder) {
   EXPECT_EQ(last_active["completedLength"], std::to_string(total));
 
   // The stored status lands in the per-user install-state table.
-  SQLite::Database table(config_table::DatabasePath(config_table::kInstallStatesFile));
+  const auto file = platform::ToHostPath(config_table::DatabasePath(config_table::kInstallStatesFile));
+  ASSERT_TRUE(file);
+  SQLite::Database table(file->string());
   SQLite::Statement row(table, "SELECT install_state FROM install_states WHERE package_name=''");
   ASSERT_TRUE(row.executeStep()) << support::InstallerLog();
   const auto stored = nlohmann::json::parse(row.getColumn(0).getString());

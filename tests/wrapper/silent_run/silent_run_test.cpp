@@ -64,7 +64,8 @@ TEST(SilentRun, InstalledProductCompletesAtOnce) {
 
   EXPECT_EQ(RunInstaller("--mode=2"), 0);
   const std::string log = InstallerLog();
-  EXPECT_THAT(log, HasSubstr("store launch not available"));
+  // The completion step starts the store; this one is not a program.
+  EXPECT_THAT(log, HasSubstr("[LaunchMarketEx]: execute store fail"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("NotifyStart")));
 }
 
