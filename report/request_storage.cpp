@@ -91,7 +91,7 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
     db->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     db_ = std::move(db);
   } catch (const std::exception& e) {
-    TransportLog(std::string("db init error:") + e.what() + ", path: " + file_.string());
+    TransportLog(std::string("db init error:") + e.what() + ", path: " + file_.string(), kLogError);
     db_.reset();
     return false;
   }
@@ -235,7 +235,7 @@ std::vector<StoredEvent> RequestStorage::LoadPendingRequests(std::int64_t now_se
     db_->exec("COMMIT");
     in_transaction = false;
   } catch (const std::exception& e) {
-    TransportLog(std::string("LoadPendingRequests db error:") + e.what());
+    TransportLog(std::string("LoadPendingRequests db error:") + e.what(), kLogError);
     if (in_transaction) RollBack(*db_);
     // Rolled back: none of these rows is marked, so none may be sent from memory.
     loaded.clear();

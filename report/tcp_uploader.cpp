@@ -67,10 +67,6 @@ bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milli
 
 }  // namespace
 
-bool HttpUploader::upload(const std::string&, std::uint16_t, const std::string&, std::string&) {
-  return false;
-}
-
 TcpUploader::TcpUploader(std::function<std::chrono::milliseconds()> timeout) : timeout_(std::move(timeout)) {}
 
 bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std::string& request,
@@ -110,7 +106,7 @@ bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std:
     if (!WaitFor(socket.fd(), POLLIN, timeout, deadline)) {
       char line[64];
       std::snprintf(line, sizeof line, "recv failed with error: %d\n", ETIMEDOUT);
-      TransportLog(line);
+      TransportLog(line, kLogError);
       return false;
     }
     const ssize_t n = ::recv(socket.fd(), piece, sizeof piece, MSG_DONTWAIT);
@@ -119,7 +115,7 @@ bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std:
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       char line[64];
       std::snprintf(line, sizeof line, "recv failed with error: %d\n", errno);
-      TransportLog(line);
+      TransportLog(line, kLogError);
       return false;
     }
     response.append(piece, static_cast<std::size_t>(n));

@@ -3,9 +3,11 @@
 // sending side, read the reply until the service closes the connection.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string>
 
-#include "report/uploader.h"
+#include "report/brevox_request.h"
 
 namespace brevox {
 

@@ -1,7 +1,6 @@
 #pragma once
 // How one request reaches the report service. The configuration's upload mode picks the
-// uploader: 1 is TCP, anything else the HTTP uploader, which is not built and fails every
-// attempt (so events pile up in the store under its back-off).
+// uploader: 1 is TCP (report/tcp_uploader.h), anything else HTTP (report/http_uploader.h).
 
 #include <cstdint>
 #include <memory>
@@ -17,12 +16,6 @@ class Uploader {
   // the exchange failed (nothing reached the service, or the reply broke off).
   virtual bool upload(const std::string& host, std::uint16_t port, const std::string& request,
                       std::string& response) = 0;
-};
-
-class HttpUploader : public Uploader {
- public:
-  bool upload(const std::string& host, std::uint16_t port, const std::string& request,
-              std::string& response) override;
 };
 
 }  // namespace brevox

@@ -100,7 +100,8 @@ TEST_F(EventRecordTest, ClientLogExistsOnlyInDebugMode) {
       << lines.back();
   const std::string log = support::ReadFile(debug.parent_path() / "brevox_report.log");
   EXPECT_NE(log.find("sdk init debug:true, db path:"), std::string::npos);
-  EXPECT_NE(log.find("2 events dropped"), std::string::npos) << log;
+  // The transport logs into the client's log too.
+  EXPECT_NE(log.find("Run_Request, event_code=helper_event_1"), std::string::npos) << log;
 }
 
 TEST_F(EventRecordTest, DovraIdentifierComesFromTheLibraryBesideTheProgram) {

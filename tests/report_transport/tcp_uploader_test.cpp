@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "report/http_uploader.h"
 #include "report/response_decode.h"
 #include "report/tcp_uploader.h"
 #include "report/transport_log.h"
