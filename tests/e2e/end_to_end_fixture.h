@@ -4,9 +4,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,19 +39,28 @@ class EndToEnd : public ::testing::Test {
     served_ = prefix_.root() / "served";
     std::filesystem::create_directories(served_ / "files");
     std::string error;
-    testbed_ = testbed::Testbed::Start(served_, &error);
+    testbed::StartOptions options;
+    options.root = served_;
+    options.report_service = true;  // the installer's events go to the testbed too
+    testbed_ = testbed::Testbed::Start(options, &error);
     ASSERT_TRUE(testbed_) << error;
     const std::string base = testbed_->Url("");
     ::setenv("VANTREL_BACKEND_URL", base.c_str(), 1);
     ::setenv("VANTREL_TEST_BACKEND_URL", base.c_str(), 1);
-    ::setenv("VANTREL_REPORT_SERVICE", "127.0.0.1:9", 1);
+    ::setenv("VANTREL_REPORT_SERVICE", testbed_->ReportServiceAddress().c_str(), 1);
+    const std::string key = testbed_->ReportPublicKey();
+    ASSERT_FALSE(key.empty()) << testbed_->last_error();
+    ::setenv("VANTREL_RSA_PUBLIC_KEY", key.c_str(), 1);
     ::setenv("VANTREL_TIME_SCALE", "0", 1);
     record_ = prefix_.root() / "setup-record.txt";
     ::setenv("VANTREL_SETUP_RECORD", record_.c_str(), 1);
     ASSERT_TRUE(installer_.Copy());
     ASSERT_EQ(installer_.Pack(R"({"channel_id":4242,"install_mode":2})"), 0);
   }
-  void TearDown() override { ::unsetenv("VANTREL_SETUP_RECORD"); }
+  void TearDown() override {
+    ::unsetenv("VANTREL_SETUP_RECORD");
+    ::unsetenv("VANTREL_RSA_PUBLIC_KEY");
+  }
 
   // Builds and serves the archives; the component answer that lists them.
   nlohmann::json Serve(const std::vector<Part>& parts) {
@@ -69,6 +80,20 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(testbed_->SetAnswer(kClientUpdatePath, {{"status", 200}, {"body", Serve(parts)}}));
   }
   std::string Log() const { return support::InstallerLog(); }
+  // The events the report service decoded once one named `code` with `state` is among
+  // them (the installer drains its events before it exits; the wait only covers the
+  // service's own bookkeeping); what it has after 10 s otherwise.
+  nlohmann::json ReportedEventsWith(const std::string& code, const std::string& state) {
+    nlohmann::json events;
+    for (int i = 0; i < 100; ++i) {
+      events = testbed_->ReportEvents();
+      for (const auto& event : events.is_array() ? events : nlohmann::json::array()) {
+        if (event["event"] == code && event["params"].value("state", "") == state) return events;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return events;
+  }
   // How many requests the testbed saw for a path.
   std::size_t RequestsTo(const std::string& path) const {
     std::size_t n = 0;

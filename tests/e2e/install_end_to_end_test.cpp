@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
@@ -53,6 +54,24 @@ TEST_F(InstallEndToEnd, InstallsEveryComponentAndRegistersTheProduct) {
   }
   EXPECT_TRUE(std::filesystem::exists(*platform::ToHostPath(data + "\\Component\\MorluneStore\\resources\\icon\\apk.ico")));
   EXPECT_EQ(ReadFile(record_), expected_runs);
+
+  // The install's events reach the report service whole: the record's own fields and the
+  // installer's base parameters, from the packed configuration.
+  const nlohmann::json events = ReportedEventsWith("common_action", "complete");
+  std::vector<std::string> actions;
+  for (const auto& event : events) {
+    SCOPED_TRACE(event.dump());
+    const auto& params = event["params"];
+    EXPECT_FALSE(event["app_key"].get<std::string>().empty());
+    EXPECT_EQ(params.value("event_code", ""), event["event"]);
+    EXPECT_TRUE(std::regex_match(params.value("log_id", ""), std::regex("[0-9A-F-]{36}")));
+    EXPECT_TRUE(std::regex_match(params.value("event_time", ""), std::regex("[0-9]{13}")));
+    if (event["event"] != "common_action") continue;
+    actions.push_back(params.value("state", ""));
+    EXPECT_EQ(params.value("channel_id", ""), "4242");
+    EXPECT_EQ(params.value("installer_version", ""), "1.0.0.0");
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"start", "complete"})) << Log();
 
   // The component request names the device twice, with the id the installer also keeps as
   // "svid" and in the device profile.
