@@ -152,7 +152,8 @@ TEST_F(InstallerIpc, SilentInstallPublishesEveryStateInOrder) {
   ASSERT_TRUE(row.executeStep()) << support::InstallerLog();
   const auto stored = nlohmann::json::parse(row.getColumn(0).getString());
   EXPECT_EQ(stored["pkgname"], "");
-  EXPECT_FALSE(stored["status"].get<std::string>().empty()) << stored.dump();
+  // The last state, Installed, is kept as it is.
+  EXPECT_EQ(stored["status"], "Installed") << stored.dump();
 }
 
 TEST_F(InstallerIpc, PeerStopEndsAThrottledDownloadWith102) {
