@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/unique_fd.h"
 #include "report/transport_log.h"
 
 namespace brevox {
@@ -19,19 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = platform::UniqueFd;
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -84,32 +73,32 @@ bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std:
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
   Socket socket(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (socket.fd() < 0) return false;
+  if (socket.Get() < 0) return false;
   const int buffer_size = 65536;
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
 
-  if (!Connect(socket.fd(), found->ai_addr, found->ai_addrlen, timeout)) return false;
+  if (!Connect(socket.Get(), found->ai_addr, found->ai_addrlen, timeout)) return false;
 
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!WaitFor(socket.fd(), POLLOUT, timeout, deadline)) return false;
-    const ssize_t n = ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!WaitFor(socket.Get(), POLLOUT, timeout, deadline)) return false;
+    const ssize_t n = ::send(socket.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
-  ::shutdown(socket.fd(), SHUT_WR);
+  ::shutdown(socket.Get(), SHUT_WR);
 
   char piece[512];
   for (;;) {
-    if (!WaitFor(socket.fd(), POLLIN, timeout, deadline)) {
+    if (!WaitFor(socket.Get(), POLLIN, timeout, deadline)) {
       char line[64];
       std::snprintf(line, sizeof line, "recv failed with error: %d\n", ETIMEDOUT);
       TransportLog(line, kLogError);
       return false;
     }
-    const ssize_t n = ::recv(socket.fd(), piece, sizeof piece, MSG_DONTWAIT);
+    const ssize_t n = ::recv(socket.Get(), piece, sizeof piece, MSG_DONTWAIT);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

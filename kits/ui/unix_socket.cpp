@@ -51,22 +51,6 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-}  // namespace
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-namespace {
-
 // A non-blocking stream socket and the address of `path` (folder keeps a long path's
 // folder open while the address names it through /proc).
 Fd OpenSocket(const std::filesystem::path& path, sockaddr_un& address, Fd& folder, std::string* error) {

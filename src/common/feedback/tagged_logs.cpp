@@ -12,6 +12,7 @@
 
 #include "common/base/product_settings.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace feedback {
 namespace fs = std::filesystem;
@@ -22,19 +23,7 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 // How far into the tail a line break is looked for before the cut is kept as it is.
 constexpr std::size_t kLineSearch = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -199,9 +188,9 @@ bool CopyFileTail(const fs::path& from, const fs::path& to, std::uint64_t tail_b
   // Not through a link, and never blocking on a pipe or device that took a log's name.
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.get() < 0) return false;
+  if (out.Get() < 0) return false;
 
   std::vector<char> buffer(kCopyBlock);
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -214,7 +203,7 @@ bool CopyFileTail(const fs::path& from, const fs::path& to, std::uint64_t tail_b
   bool ok = true;
   std::uint64_t left = std::min(size, tail_bytes);  // a log still growing is taken as it was
   while (ok && left > 0) {
-    const ssize_t n = ::pread(in.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), offset);
+    const ssize_t n = ::pread(in.Get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
@@ -231,7 +220,7 @@ bool CopyFileTail(const fs::path& from, const fs::path& to, std::uint64_t tail_b
         data = newline + 1;
       }
     }
-    ok = WriteAll(out.get(), data, count);
+    ok = WriteAll(out.Get(), data, count);
   }
   if (!ok) {
     std::error_code ec;
