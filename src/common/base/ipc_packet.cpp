@@ -142,7 +142,8 @@ std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet) {
 
 std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::string* error) {
   const auto* begin = reinterpret_cast<const char*>(bytes.data());
-  const void* nul = std::memchr(begin, 0, bytes.size());
+  // An empty datagram has no buffer at all: memchr must not see its null pointer.
+  const void* nul = bytes.empty() ? nullptr : std::memchr(begin, 0, bytes.size());
   if (!nul) {
     Fail(error, "message without its terminating NUL");
     return std::nullopt;
