@@ -105,10 +105,11 @@ TEST_F(StarterTest, AtMostOnePackagePerMinute) {
   const std::string fourth = starter_.Start();  // 60 s after it
   ASSERT_TRUE(starter_.Wait(std::chrono::seconds(30)));
 
-  const auto packages = Packages();
-  ASSERT_EQ(packages.size(), 2u);
-  EXPECT_EQ(packages[0].remote_path, first);
-  EXPECT_EQ(packages[1].remote_path, fourth);
+  // Each package is made on its own thread: they may finish in either order.
+  std::vector<std::string> made;
+  for (const auto& package : Packages()) made.push_back(package.remote_path);
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{first, fourth}));
   // Within the minute the answer has the same shape with the current ticks, and names no
   // package.
   EXPECT_NE(second, first);
