@@ -121,20 +121,26 @@ function(vantrel_library)
   set_property(GLOBAL APPEND PROPERTY VANTREL_LAYERED_TARGETS ${ARG_NAME})
 endfunction()
 
-# vantrel_tests(NAME <target> [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...]): one GoogleTest
+# vantrel_tests(NAME <target> [DEPS ...] [ENV VAR=VALUE]): one GoogleTest
 # binary of every .cpp in the current folder, registered with CTest test by test.
 function(vantrel_tests)
   if(NOT VANTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;ENV" "DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE vantrel_options vantrel_test_support ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
-  # Labelled with the binary's name, so a run can pick whole suites (ctest -L).
+  # Labelled with the binary's name, so a run can pick whole suites (ctest -L). The
+  # properties travel as one flat list: an empty value would shift every pair after it,
+  # so ENVIRONMENT (one VAR=VALUE) is added only when there is one.
+  set(_properties TIMEOUT 300 LABELS ${ARG_NAME})
+  if(ARG_ENV)
+    list(APPEND _properties ENVIRONMENT ${ARG_ENV})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 LABELS "${ARG_NAME};${ARG_LABELS}")
+    PROPERTIES ${_properties})
 endfunction()

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "platform/json_read.h"
 #include "platform/text.h"
+#include "platform/user_account.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ namespace {
 
 std::string LoginName() {
   if (const char* user = std::getenv("USER"); user && *user) return user;
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  if (const auto account = LookUpUser(geteuid()); account && !account->name.empty()) return account->name;
   return "user";
 }
 
@@ -169,12 +169,9 @@ MachineInfo ParseMachine(const nlohmann::json& j) {
 
 fs::path PrefixRoot() {
   if (const char* p = std::getenv("VANTREL_PREFIX"); p && *p) return fs::path(p);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(geteuid());
-    home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
-  }
-  return fs::path(home) / ".vantrel";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".vantrel";
+  const auto account = LookUpUser(geteuid());
+  return fs::path(account && !account->home.empty() ? account->home : "/tmp") / ".vantrel";
 }
 
 fs::path DriveFolder(char letter) {

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/process_spawn.h"
 #include "platform/text.h"
+#include "platform/user_account.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -89,12 +89,12 @@ std::optional<SpawnUser> InvokingUser() {
     unsigned long uid = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), uid);
     if (ec != std::errc() || end != value.data() + value.size() || uid == 0) continue;
-    const passwd* pw = getpwuid(static_cast<uid_t>(uid));
+    const auto account = LookUpUser(static_cast<uid_t>(uid));
     SpawnUser user;
     user.uid = static_cast<uid_t>(uid);
-    user.gid = pw ? pw->pw_gid : static_cast<gid_t>(uid);
-    user.name = pw && pw->pw_name ? pw->pw_name : std::to_string(uid);
-    user.home = pw && pw->pw_dir ? pw->pw_dir : "/";
+    user.gid = account ? account->gid : static_cast<gid_t>(uid);
+    user.name = account && !account->name.empty() ? account->name : std::to_string(uid);
+    user.home = account && !account->home.empty() ? account->home : "/";
     if (std::string_view(variable) == "SUDO_UID") {
       if (const char* gid_text = std::getenv("SUDO_GID"); gid_text && *gid_text) {
         std::string_view g(gid_text);
