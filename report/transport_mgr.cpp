@@ -290,6 +290,8 @@ void TransportMgr::State::OnSuccess(const RequestPtr& request) {
 void TransportMgr::State::OnFailure(const RequestPtr& request) {
   request->record["report_count"] = std::to_string(request->report_count);
   request->RebuildBytes();
+  // Logged before a retry goes back to the pool, which then owns the request.
+  LogRequest("Request_Failed", *request);
   if (request->report_count < kImmediateAttempts) {
     if (store) store->MarkFailed(ToStored(*request));
     pool->Submit([this, request] { Upload(request); });
@@ -297,7 +299,6 @@ void TransportMgr::State::OnFailure(const RequestPtr& request) {
     RemoveInFlight(request);
     if (store) store->MarkFailedAndRelease(ToStored(*request));
   }
-  LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::State::ManagerLoop() {

@@ -61,7 +61,7 @@ bool ReportService::Listen(std::string* error) {
   socklen_t size = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    *error = "report service cannot listen on port " + std::to_string(port_) + ": " + std::strerror(errno);
+    *error = "report service cannot listen on port " + std::to_string(port_.load()) + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
@@ -140,7 +140,7 @@ std::string ReportService::mode() const {
 
 json ReportService::Status() const {
   std::lock_guard lock(mutex_);
-  return {{"port", port_}, {"mode", mode_}, {"events", events_}, {"errors", errors_},
+  return {{"port", port_.load()}, {"mode", mode_}, {"events", events_}, {"errors", errors_},
           {"connections", connections_served_}};
 }
 

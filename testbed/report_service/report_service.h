@@ -81,7 +81,8 @@ class ReportService {
 
   ReportServiceOptions options_;
   std::unique_ptr<ServiceKey> key_;
-  int port_ = 0;
+  // Rebound by the accept thread after a "down" spell, read by the control thread.
+  std::atomic<int> port_{0};
   int listen_fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
