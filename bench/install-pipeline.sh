@@ -74,7 +74,8 @@ for i in "${!names[@]}"; do
   rm -rf "$staging"; mkdir -p "$staging"
   printf '%s' "$setup_script" > "$staging/Setup.exe"
   chmod 755 "$staging/Setup.exe"
-  head -c $((payload_bytes * 3 / 4)) /dev/urandom | base64 -w 76 | head -c "$payload_bytes" > "$staging/payload.bin"
+  # The last head stops reading early: base64's SIGPIPE is expected, not a failure.
+  { head -c $((payload_bytes * 3 / 4)) /dev/urandom | base64 -w 76 || true; } | head -c "$payload_bytes" > "$staging/payload.bin"
   if [ "${types[$i]}" = 1 ]; then
     # What the installer waits for after the store's setup.
     printf '#!/bin/sh\nexit 0\n' > "$staging/VantrelLauncher.exe"

@@ -11,7 +11,8 @@
 # how many bytes the resume fetched again.
 #
 # usage: bench/veraz-download.sh [BUILD_DIR]     (default: build)
-# env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp)
+# env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp),
+#        BENCH_KILL_AFTER (seconds before the SIGKILL; size/100 by default)
 set -euo pipefail
 . "$(dirname "$0")/nginx-conf.sh"
 
@@ -143,7 +144,8 @@ PY
 
 # Resume after SIGKILL: two rate-limited connections, killed after the first index
 # writes, then restarted. nginx's log of the limited server counts the body bytes.
-kill_after=${BENCH_KILL_AFTER:-14}
+# Halfway through by default: two connections at 25 MiB/s take size/50 seconds.
+kill_after=${BENCH_KILL_AFTER:-$(( size_mib / 100 > 0 ? size_mib / 100 : 1 ))}
 slow_url=http://127.0.0.1:$port_slow/big.bin
 out=$work/out/big.bin
 rm -f "$out" "$out".veraz "$out".efdindex
@@ -151,7 +153,8 @@ rm -f "$out" "$out".veraz "$out".efdindex
 "$veraz_get" "$slow_url" "$out" --threads 2 2>/dev/null &
 child=$!
 sleep "$kill_after"
-kill -9 "$child"; wait "$child" 2>/dev/null || true
+kill -9 "$child" 2>/dev/null || { echo "the download ended before the kill: set BENCH_KILL_AFTER lower" >&2; exit 1; }
+wait "$child" 2>/dev/null || true
 sleep 1
 sent_before=$(awk '{s += $3} END {print s + 0}' "$work/nginx/logs/slow.log")
 indexed=0
