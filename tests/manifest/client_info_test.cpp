@@ -1,8 +1,14 @@
 // The client information: registry values read on every call, the probes' values, and
 // the install folder's creation time.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <regex>
+#include <thread>
 
 #include "common/base/hardware_profile.h"
 #include "common/base/product_settings.h"
@@ -39,6 +45,27 @@ TEST_F(ClientInfoTest, RegistryValuesAreReadAgainOnEveryCall) {
   EXPECT_EQ(after.locale, before.locale);
   EXPECT_GT(after.cpu_core_number, 0);
   EXPECT_GT(after.physical_memory, 0);
+}
+
+TEST_F(ClientInfoTest, ARunningStoreProcessOpensTheMarket) {
+  // Any process whose program is named like the store counts, as a process list does.
+  const pid_t store = ::fork();
+  ASSERT_GE(store, 0);
+  if (store == 0) {
+    char name[] = "VantrelStore.exe";
+    char seconds[] = "30";
+    char* argv[] = {name, seconds, nullptr};
+    ::execv("/bin/sleep", argv);
+    ::_exit(127);
+  }
+  bool open = false;
+  for (int i = 0; i < 200 && !open; ++i) {  // until the child has exec'd
+    open = BuildClientInfo().is_open_market == 1;
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(store, SIGKILL);
+  ::waitpid(store, nullptr, 0);
+  EXPECT_TRUE(open);
 }
 
 TEST_F(ClientInfoTest, IdentityAndProbesComeFromTheirModules) {
