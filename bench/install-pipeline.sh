@@ -31,17 +31,7 @@ for f in "$installer_bin" "$pack" "$testbed_bin" "$veraz_get"; do
 done
 
 # Bench-only tools, installed on first use.
-need=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
-command -v 7zz >/dev/null || need+=(7zip)
-command -v curl >/dev/null || need+=(curl)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  echo "installing ${need[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-    --no-install-recommends "${need[@]}" >/dev/null
-fi
+bench_install_missing nginx:nginx 7zz:7zip curl:curl /usr/bin/time:time
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=${BENCH_DIR:-$(mktemp -d -p /var/tmp install-bench.XXXXXX)}

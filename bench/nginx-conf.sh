@@ -1,5 +1,20 @@
 # Sourced by the bench scripts that serve files from nginx on 127.0.0.1.
 
+# Installs the Debian packages named whose command is missing: "command:package" pairs,
+# where the command is looked up on PATH or in /usr/sbin (a path works too).
+bench_install_missing() {
+  local need=() pair command package
+  for pair in "$@"; do
+    command=${pair%%:*} package=${pair#*:}
+    command -v "$command" >/dev/null || [ -x "/usr/sbin/$command" ] || [ -x "$command" ] || need+=("$package")
+  done
+  [ ${#need[@]} -eq 0 ] && return 0
+  local sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    --no-install-recommends "${need[@]}" >/dev/null
+}
+
 # A TCP port free on 127.0.0.1 at this moment.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

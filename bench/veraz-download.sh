@@ -26,17 +26,7 @@ reps=${BENCH_REPS:-3}
 [ -x "$veraz_get" ] || { echo "veraz-get not built: $veraz_get" >&2; exit 1; }
 
 # Bench-only tools, installed on first use.
-need=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
-command -v aria2c >/dev/null || need+=(aria2)
-command -v curl >/dev/null || need+=(curl)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  echo "installing ${need[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-    --no-install-recommends "${need[@]}" >/dev/null
-fi
+bench_install_missing nginx:nginx aria2c:aria2 curl:curl /usr/bin/time:time
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=${BENCH_DIR:-$(mktemp -d -p /var/tmp veraz-bench.XXXXXX)}
