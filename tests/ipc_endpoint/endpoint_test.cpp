@@ -197,16 +197,24 @@ TEST_F(EndpointTest, SeveralProcessesOfOneTypeEachReceiveWhatIsSentToIt) {
   support::IpcListener first(base::kClientPczonSdk, prefix_.root() / "first.txt");
   support::IpcListener second(base::kClientPczonSdk, prefix_.root() / "second.txt");
   ASSERT_TRUE(first.WaitReady());
-  // The ready mutex is held by the first; wait for the second's socket instead.
-  ASSERT_TRUE(support::WaitFor([&] {
-    return endpoint_.Send(endpoint_.NewPacket(base::kClientPczonSdk, 80001, "probe", false)) && second.Packets().size() > 0;
-  }));
+  // The ready mutex is held by the first; wait for the second's socket instead. A probe
+  // every 100 ms: a slow listener's datagram queue must not fill up with them.
+  ASSERT_TRUE(support::WaitFor(
+      [&] {
+        if (!second.Packets().empty()) return true;
+        endpoint_.Send(endpoint_.NewPacket(base::kClientPczonSdk, 80001, "probe", false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !second.Packets().empty();
+      },
+      std::chrono::seconds(30)));
   EXPECT_TRUE(endpoint_.Send(endpoint_.NewPacket(base::kClientPczonSdk, 80001, "both", false)));
   for (const support::IpcListener* listener : {&first, &second}) {
-    EXPECT_TRUE(support::WaitFor([&] {
-      const auto packets = listener->Packets();
-      return std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p["data"] == "both"; });
-    }));
+    EXPECT_TRUE(support::WaitFor(
+        [&] {
+          const auto packets = listener->Packets();
+          return std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p["data"] == "both"; });
+        },
+        std::chrono::seconds(30)));
   }
 }
 
