@@ -13,7 +13,7 @@
 # usage: bench/install-pipeline.sh [BUILD_DIR]     (default: build)
 # env:   BENCH_COMPONENT_MIB (150), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp)
 set -euo pipefail
-. "$(dirname "$0")/nginx-conf.sh"
+. "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
@@ -129,17 +129,7 @@ timed() {
   local name=$1; shift
   /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1 || {
     echo "$name failed:" >&2; tail -20 "$work/out.txt" >&2; exit 1; }
-  python3 - "$work/time.txt" "$name" >> "$results" <<'PY'
-import sys, re
-text = open(sys.argv[1]).read()
-def field(name):
-    return re.search(re.escape(name) + r": (.*)", text).group(1).strip()
-wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
-secs = sum(float(p) * 60 ** i for i, p in enumerate(reversed(wall)))
-cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
-rss = int(field("Maximum resident set size (kbytes)")) / 1024
-print(f"{sys.argv[2]}\t{secs:.3f}\t{cpu:.3f}\t{rss:.1f}")
-PY
+  printf '%s\t%s\n' "$name" "$(time_figures "$work/time.txt")" >> "$results"
 }
 
 run_installer() {

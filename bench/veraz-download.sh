@@ -14,7 +14,7 @@
 # env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp),
 #        BENCH_KILL_AFTER (seconds before the SIGKILL; size/100 by default)
 set -euo pipefail
-. "$(dirname "$0")/nginx-conf.sh"
+. "$(dirname "$0")/lib.sh"
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
@@ -85,17 +85,7 @@ run() {
     if [ "$rep" -eq 1 ] && [ "$(sha256sum "$out" | cut -d' ' -f1)" != "$expected_sha" ]; then
       echo "$tool produced a wrong file" >&2; exit 1
     fi
-    python3 - "$work/time.txt" "$scenario" "$tool" "$conns" >> "$results" <<'PY'
-import sys, re
-text = open(sys.argv[1]).read()
-def field(name):
-    return re.search(re.escape(name) + r": (.*)", text).group(1).strip()
-wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
-secs = sum(float(p) * 60 ** i for i, p in enumerate(reversed(wall)))
-cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
-rss = int(field("Maximum resident set size (kbytes)")) / 1024
-print(f"{sys.argv[2]}\t{sys.argv[3]}\t{sys.argv[4]}\t{secs:.3f}\t{cpu:.3f}\t{rss:.1f}")
-PY
+    printf '%s\t%s\t%s\t%s\n' "$scenario" "$tool" "$conns" "$(time_figures "$work/time.txt")" >> "$results"
   done
 }
 

@@ -1,4 +1,5 @@
-# Sourced by the bench scripts that serve files from nginx on 127.0.0.1.
+# Sourced by the bench scripts: tools installed on first use, GNU time's figures, and the
+# nginx that serves files on 127.0.0.1.
 
 # Installs the Debian packages named whose command is missing: "command:package" pairs,
 # where the command is looked up on PATH or in /usr/sbin (a path works too).
@@ -13,6 +14,21 @@ bench_install_missing() {
   echo "installing ${need[*]}" >&2
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
     --no-install-recommends "${need[@]}" >/dev/null
+}
+
+# "wall<TAB>cpu<TAB>peak MiB" from a `/usr/bin/time -v -o FILE` report.
+time_figures() {
+  python3 - "$1" <<'PY'
+import sys, re
+text = open(sys.argv[1]).read()
+def field(name):
+    return re.search(re.escape(name) + r": (.*)", text).group(1).strip()
+wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)").split(":")
+secs = sum(float(p) * 60 ** i for i, p in enumerate(reversed(wall)))
+cpu = float(field("User time (seconds)")) + float(field("System time (seconds)"))
+rss = int(field("Maximum resident set size (kbytes)")) / 1024
+print(f"{secs:.3f}\t{cpu:.3f}\t{rss:.1f}")
+PY
 }
 
 # A TCP port free on 127.0.0.1 at this moment.
