@@ -1,8 +1,6 @@
 // The backend's self-update policy answer. An answer that is read carries every member;
-// written back in the answer's shape it reads the same; a digest only passes the form
-// check as 64 hexadecimal digits.
+// written back in the answer's shape it reads the same.
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!answer.policy) return 0;
 
   const tool::SelfUpdatePolicy& policy = *answer.policy;
-  if (tool::IsSha256Hex(policy.sha256)) {
-    for (char c : policy.sha256) FUZZ_CHECK(std::isxdigit(static_cast<unsigned char>(c)), "a digest is hexadecimal");
-  }
   nlohmann::json written = {{"msg", answer.success ? "SUCCESS" : "other"},
                             {"data",
                              {{"need_update", policy.need_update},

@@ -185,7 +185,7 @@ std::vector<ShellNotification> ShellNotifications() {
   std::vector<ShellNotification> out;
   std::ifstream in(SystemFolder() / "shell_notifications.jsonl");
   for (std::string line; std::getline(in, line);) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
+    const auto j = ParseJsonOrDiscarded(line);
     if (!j.is_object()) continue;
     try {
       out.push_back({j.at("event").get<std::uint32_t>(), j.at("flags").get<std::uint32_t>(), j.at("pid").get<long>()});

@@ -68,11 +68,7 @@ void BrevoxClient::set_common_params(const Params& params) {
   BX_LOG(kLogInfo, "Live Debug Device Id: {}", common["A3"]);
 }
 
-const Params& BrevoxClient::common_params() { return State().common; }
-
 void BrevoxClient::set_common_param_getters(ParamGetters getters) { State().getters = std::move(getters); }
-
-const ParamGetters& BrevoxClient::common_param_getters() { return State().getters; }
 
 const BrevoxConfig& BrevoxClient::config() { return State().config; }
 
@@ -115,9 +111,7 @@ Record BrevoxClient::PrepareParams(const std::string& event_code, const Params& 
 }
 
 void BrevoxClient::Report(const std::string& event_code, const Params& params, std::int32_t priority) {
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+  const std::int64_t now_ms = NowMs();
   Record record = PrepareParams(event_code, params, now_ms);
   RecordObserver observer;
   {

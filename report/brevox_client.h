@@ -32,10 +32,8 @@ class BrevoxClient {
   // Stores each value through EnsureUtf8, replacing older ones; "A3" is the device id
   // unless given. Only at start-up, before events flow.
   static void set_common_params(const Params& params);
-  static const Params& common_params();
   // Replaces the getters, which run for every event. Only at start-up.
   static void set_common_param_getters(ParamGetters getters);
-  static const ParamGetters& common_param_getters();
   static const BrevoxConfig& config();
 
   // 32 lower-case hex digits, computed once per process.

@@ -143,9 +143,8 @@ IdentityOutcome ResolveDeviceIdentity(const fs::path& profile, const IdentityPar
   std::string text = parts.network_text;
   if (parts.disk_answered) text += parts.disk_text;
   if (with_processor) text += parts.processor_text;
-  const auto digest = Md5(text);
   IdentityOutcome outcome;
-  outcome.identity = HexText(digest.data(), digest.size());
+  outcome.identity = Md5Hex(text);
   if (profile.has_parent_path()) fs::create_directories(profile.parent_path(), ec);
   outcome.stored = platform::WriteFileAtomically(profile, ProfileText(outcome.identity, hashes)) == 0;
   return outcome;

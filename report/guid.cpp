@@ -1,23 +1,16 @@
 #include "report/guid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
+
+#include "platform/random_bytes.h"
 
 namespace brevox {
 
 std::optional<std::string> NewGuidText() {
   std::uint8_t b[16];
-  std::size_t done = 0;
-  while (done < sizeof b) {
-    const ssize_t n = getrandom(b + done, sizeof b - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
+  if (!platform::FillRandom(b)) return std::nullopt;
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // the standard variant
   return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",

@@ -15,9 +15,8 @@ namespace {
 
 std::string Trim(std::string_view text) { return std::string(platform::TrimAscii(text)); }
 
-std::vector<std::string> ReadLines(const fs::path& file, bool* exists) {
+std::vector<std::string> ReadLines(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  *exists = static_cast<bool>(in);
   std::vector<std::string> lines;
   if (!in) return lines;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,9 +56,8 @@ std::optional<KeyLine> ParseKeyLine(const std::string& line) {
 
 std::optional<std::string> ReadProfileString(const fs::path& file, std::string_view section, std::string_view key,
                                              std::size_t max_chars) {
-  bool exists = false;
   bool in_section = false;
-  for (const std::string& line : ReadLines(file, &exists)) {
+  for (const std::string& line : ReadLines(file)) {
     if (auto name = SectionName(line)) {
       in_section = platform::EqualsNoCase(*name, section);
       continue;
@@ -86,8 +84,7 @@ std::int64_t ReadProfileInt(const fs::path& file, std::string_view section, std:
 
 bool WriteProfileString(const fs::path& file, std::string_view section, std::string_view key,
                         std::string_view value) {
-  bool exists = false;
-  std::vector<std::string> lines = ReadLines(file, &exists);
+  std::vector<std::string> lines = ReadLines(file);
   const std::string entry = std::string(key) + "=" + std::string(value);
   bool in_section = false;
   std::optional<std::size_t> section_end;  // the line after the section's last key line

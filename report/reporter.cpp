@@ -66,8 +66,6 @@ Reporter& Reporter::Instance() {
 void Reporter::Init(const brevox::BrevoxConfig& config, const brevox::Params& params,
                     const brevox::ParamGetters& getters) {
   brevox::BrevoxClient::InitSDK(config);
-  params_ = params;
-  getters_ = getters;
   brevox::BrevoxClient::set_common_params(params);
   brevox::BrevoxClient::set_common_param_getters(getters);
   auto worker = std::make_shared<ReportWorker>();

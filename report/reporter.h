@@ -35,16 +35,11 @@ class Reporter {
   // watch what is reported this way). An empty sink restores the client.
   void SetSink(EventSink sink);
 
-  const brevox::Params& params() const { return params_; }
-  const brevox::ParamGetters& getters() const { return getters_; }
-
  private:
   Reporter() = default;
   std::mutex mutex_;
   EventSink sink_;
   std::shared_ptr<ReportWorker> worker_;
-  brevox::Params params_;
-  brevox::ParamGetters getters_;
 };
 
 }  // namespace vantrel_report

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::uint64_t ThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 std::string TimeText(std::int64_t time_ms) {
@@ -48,6 +43,11 @@ std::mutex g_writer_mutex;
 std::unique_ptr<SdkLogWriter> g_writer;
 
 }  // namespace
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string FormatSdkLogLine(const SdkLogRecord& record) {
   return fmt::format("{} [tid={}][{}][{}:{}@:{}] {}\n", TimeText(record.time_ms), record.thread_id,

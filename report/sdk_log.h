@@ -33,6 +33,9 @@ struct SdkLogRecord {
 // "2024-05-31 14:02:07:045 [tid=1234][Info][file.cpp:Function@:42] message\n".
 std::string FormatSdkLogLine(const SdkLogRecord& record);
 
+// Milliseconds since 1970 UTC, the time of records and events.
+std::int64_t NowMs();
+
 // One log file with its writer thread. Rotation: after a batch that leaves the file above
 // 8 MiB, the file becomes "<name>.bak" (replacing an older copy) and a new one starts.
 class SdkLogWriter {
@@ -46,7 +49,6 @@ class SdkLogWriter {
   // Writes the " End..." line, drains the queue and joins the writer. Later records are
   // dropped.
   void Stop();
-  const std::filesystem::path& file() const { return file_; }
 
  private:
   void Run();
@@ -58,7 +60,6 @@ class SdkLogWriter {
   std::condition_variable wake_;
   std::vector<SdkLogRecord> queue_;
   bool stopping_ = false;
-  bool stopped_ = false;
   std::FILE* out_ = nullptr;
   std::thread writer_;
 };

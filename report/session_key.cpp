@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/random.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "platform/random_bytes.h"
 #include "platform/settings.h"
 #include "report/transport_log.h"
 
@@ -18,14 +18,8 @@ namespace {
 
 // Eight bytes of the kernel's generator as 16 upper-case hex digits; nullopt on failure.
 std::optional<std::string> RandomKey() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  std::uint8_t bytes[8];
+  if (!platform::FillRandom(bytes)) return std::nullopt;
   char text[17];
   std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2],
                 bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "report/brevox_request.h"
+#include "report/uploader.h"
 
 namespace brevox {
 

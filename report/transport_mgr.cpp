@@ -22,6 +22,7 @@
 #include "report/request_build.h"
 #include "report/request_storage.h"
 #include "report/response_decode.h"
+#include "report/sdk_log.h"
 #include "report/session_key.h"
 #include "report/tcp_uploader.h"
 #include "report/transport_log.h"
@@ -41,11 +42,6 @@ constexpr std::int32_t kImmediateAttempts = 3;
 
 // Between start and stop: uploads use the long time-outs.
 std::atomic<bool> g_running{false};
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Upload threads: the hardware threads clamped to 2..4.
 std::size_t PoolSize() {
@@ -313,10 +309,8 @@ void TransportMgr::State::ManagerLoop() {
     for (auto& callback : due) callback();
 
     const bool is_running = running;
-    if (is_running) {
-      TakeNewList(true);
-      Reload();
-    }
+    TakeNewList(true);
+    if (is_running) Reload();
     Dispatch();
 
     std::unique_lock lock(wake_mutex);
@@ -327,10 +321,6 @@ void TransportMgr::State::ManagerLoop() {
         return exit || !running || !callbacks.empty();
       });
     } else {
-      lock.unlock();
-      TakeNewList(true);
-      Dispatch();
-      lock.lock();
       if (ready.empty() && in_flight.empty()) {
         drained = true;
         wake.notify_all();

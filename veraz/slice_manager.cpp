@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "veraz/digest.h"
 #include "veraz/engine_log.h"
 #include "veraz/index_file.h"
@@ -27,18 +28,15 @@ int64_t NowSeconds() {
 // The whole file, read without following a link planted at its path; nullopt when it
 // cannot be opened (a link there included).
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return bytes;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -22,9 +22,8 @@
 
 #include "kits/ui/app.h"
 #include "kits/ui/controls.h"
-#include "kits/ui/skin.h"
 #include "kits/ui/window.h"
-#include "platform/resources.h"
+#include "tests/support/ui_kit.h"
 
 extern char** environ;
 
@@ -68,14 +67,9 @@ class MainWindow : public ui::Window {
   int page_ = 0;
 };
 
-bool LoadSkin() {
-  auto zip = platform::FindResource("ZIPRES", 102);
-  return zip && ui::SetResourceZip(*zip);
-}
-
 int ChildFrame() {
   const long long created_at = NowNs();
-  if (!LoadSkin()) return 3;
+  if (!support::LoadEmbeddedSkin()) return 3;
   long long first_frame = 0;
   double cpu_at_frame = 0;
   ui::App::Get().SetPresentObserver([&](ui::Window&) {
@@ -143,7 +137,7 @@ int FirstFrame(const char* self, int runs) {
 }
 
 int Idle(double seconds) {
-  if (!LoadSkin()) return 3;
+  if (!support::LoadEmbeddedSkin()) return 3;
   int frames = 0;
   ui::App::Get().SetPresentObserver([&](ui::Window&) { ++frames; });
   MainWindow window;

@@ -14,11 +14,6 @@ App& App::Get() {
 
 App::~App() { Shutdown(); }
 
-bool App::HasBackend() const {
-  std::lock_guard lock(mutex_);
-  return backend_ != nullptr;
-}
-
 Backend& App::GetBackend() {
   {
     std::lock_guard lock(mutex_);

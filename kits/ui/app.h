@@ -36,7 +36,6 @@ class App {
   // Chooses the renderer on first use: VANTREL_UI=headless forces headless, a display
   // gives SDL, no display gives headless with a log line.
   Backend& GetBackend();
-  bool HasBackend() const;
   FontCache& Fonts() { return fonts_; }
   ImageCache& Images() { return images_; }
   AutomationServer& Automation();

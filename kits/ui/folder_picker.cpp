@@ -10,6 +10,7 @@
 #include "kits/ui/window.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
 
 namespace ui {
 namespace {
@@ -52,7 +53,8 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
 
 bool LessNoCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    // As bytes, so that UTF-8 names sort after the ASCII ones.
+    return static_cast<unsigned char>(platform::AsciiLower(x)) < static_cast<unsigned char>(platform::AsciiLower(y));
   });
 }
 

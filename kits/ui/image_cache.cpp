@@ -29,13 +29,6 @@ void ImageCache::Clear() {
   skin_.reset();
 }
 
-void ImageCache::Forget(std::string_view name) {
-  auto it = images_.find(std::string(name));
-  if (it == images_.end()) return;
-  if (it->second) SDL_FreeSurface(it->second);
-  images_.erase(it);
-}
-
 SDL_Surface* ImageCache::Get(std::string_view name) {
   if (name.empty()) return nullptr;
   auto skin = CurrentSkin();

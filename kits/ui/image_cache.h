@@ -24,8 +24,6 @@ class ImageCache {
 
   // Owned by the cache; nullptr when the image cannot be had.
   SDL_Surface* Get(std::string_view name);
-  // Forgets an entry (a file that was downloaded again).
-  void Forget(std::string_view name);
   void Clear();
 
  private:

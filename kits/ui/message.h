@@ -37,16 +37,6 @@ class Message {
     auto* holder = dynamic_cast<Holder<T>*>(payload_.get());
     return holder ? holder->value.get() : nullptr;
   }
-  // Takes the payload out when it is a T.
-  template <typename T>
-  std::unique_ptr<T> TakePayload() {
-    auto* holder = dynamic_cast<Holder<T>*>(payload_.get());
-    if (!holder) return nullptr;
-    auto value = std::move(holder->value);
-    payload_.reset();
-    return value;
-  }
-  bool HasPayload() const { return payload_ != nullptr; }
 
   std::uint32_t id = 0;
   std::uintptr_t wparam = 0;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
+
 namespace ui {
 namespace {
 
@@ -27,8 +29,7 @@ std::string FoldSkinName(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    out += platform::AsciiLower(c);
   }
   while (out.starts_with("./")) out.erase(0, 2);
   while (out.starts_with("/")) out.erase(0, 1);

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "kits/ui/app.h"
 #include "kits/ui/automation_server.h"
@@ -389,30 +388,6 @@ std::vector<std::uint8_t> Window::ScreenshotPng(std::string* error) {
   SurfacePtr frame = PaintWindow(impl_->layout.root.get(), impl_->layout.window, impl_->size, 1.0f, app.Fonts(),
                                  app.Images());
   return EncodePng(frame.get(), error);
-}
-
-bool Window::SaveScreenshot(const std::filesystem::path& file, std::string* error) {
-  const auto png = ScreenshotPng(error);
-  if (png.empty()) return false;
-  const std::filesystem::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!out) {
-      if (error) *error = "cannot write " + file.string();
-      std::error_code ec;
-      std::filesystem::remove(partial, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, file, ec);
-  if (ec) {
-    if (error) *error = "cannot write " + file.string() + ": " + ec.message();
-    std::filesystem::remove(partial, ec);
-    return false;
-  }
-  return true;
 }
 
 void Window::SendNotify(Control* sender, std::string_view type, std::uintptr_t wparam, std::intptr_t lparam) {

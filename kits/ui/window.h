@@ -127,7 +127,6 @@ class Window {
   // The window as it looks now, as PNG, painted by the same software path as the
   // frames at scale 1. Empty with *error when it cannot be made.
   std::vector<std::uint8_t> ScreenshotPng(std::string* error = nullptr);
-  bool SaveScreenshot(const std::filesystem::path& file, std::string* error = nullptr);
 
   // Kit internals, used by controls.
   void SendNotify(Control* sender, std::string_view type, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);

@@ -107,10 +107,6 @@ Sdf Union(Sdf a, Sdf b) {
   return [a, b](float x, float y) { return std::min(a(x, y), b(x, y)); };
 }
 
-Sdf Subtract(Sdf a, Sdf b) {
-  return [a, b](float x, float y) { return std::max(a(x, y), -b(x, y)); };
-}
-
 Sdf Ring(Sdf shape, float width) {
   return [shape, width](float x, float y) {
     const float d = shape(x, y);
@@ -130,10 +126,6 @@ Paint Linear(float x0, float y0, Rgba c0, float x1, float y1, Rgba c1) {
   const float dx = x1 - x0, dy = y1 - y0;
   const float len2 = std::max(1e-6f, dx * dx + dy * dy);
   return [=](float x, float y) { return Mix(c0, c1, ((x - x0) * dx + (y - y0) * dy) / len2); };
-}
-
-Paint Radial(float cx, float cy, float radius, Rgba inner, Rgba outer) {
-  return [=](float x, float y) { return Mix(inner, outer, std::hypot(x - cx, y - cy) / radius); };
 }
 
 Image::Image(int width, int height, Rgba fill) : width_(width), height_(height), pixels_(width * height, fill) {}
@@ -175,13 +167,6 @@ void Image::Shadow(const Sdf& shape, Rgba color, float blur) {
 
 void Image::FillAll(const Paint& paint) {
   Fill([](float, float) { return -1.0f; }, paint);
-}
-
-int Image::TextWidth(const std::string& text, int pixel_size, bool bold) {
-  TTF_Font* font = GetFont(pixel_size, bold);
-  int w = 0, h = 0;
-  if (!font || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 0;
-  return w;
 }
 
 int Image::Text(const std::string& text, float x, float y, int pixel_size, bool bold, Rgba color, int align) {

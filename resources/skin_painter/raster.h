@@ -34,13 +34,11 @@ Sdf Segment(float ax, float ay, float bx, float by, float width);
 // A polyline of strokes.
 Sdf Polyline(const std::vector<std::pair<float, float>>& points, float width);
 Sdf Union(Sdf a, Sdf b);
-Sdf Subtract(Sdf a, Sdf b);
 Sdf Ring(Sdf shape, float width);  // the outline of a shape, inside its edge
 Sdf Offset(Sdf shape, float dx, float dy);
 
 Paint Solid(Rgba c);
 Paint Linear(float x0, float y0, Rgba c0, float x1, float y1, Rgba c1);
-Paint Radial(float cx, float cy, float radius, Rgba inner, Rgba outer);
 
 class Image {
  public:
@@ -58,7 +56,6 @@ class Image {
   // Text with its top left (or centre / right edge by `align`: 0 left, 1 centre, 2 right)
   // at x and its box top at y. Returns the width drawn.
   int Text(const std::string& text, float x, float y, int pixel_size, bool bold, Rgba color, int align = 0);
-  int TextWidth(const std::string& text, int pixel_size, bool bold);
 
   bool SavePng(const std::filesystem::path& file) const;
 

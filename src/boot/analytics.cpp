@@ -13,7 +13,6 @@
 #include "platform/settings.h"
 #include "report/brevox_client.h"
 #include "report/dovra.h"
-#include "report/host_log.h"
 #include "report/reporter.h"
 
 namespace boot {
@@ -36,7 +35,6 @@ brevox::BrevoxConfig ReportClientConfig() {
 }
 
 void StartReportClient() {
-  brevox::SetHostLog([](std::string_view function, const std::string& message) { base::Log(function, "{}", message); });
   vantrel_report::Reporter::Instance().Init(ReportClientConfig(), param::CommonParams(), param::InitVolatileParams());
   static std::once_flag once;
   std::call_once(once, [] {

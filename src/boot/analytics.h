@@ -11,8 +11,7 @@ namespace boot {
 // event store on, 1000 ms to drain at stop.
 brevox::BrevoxConfig ReportClientConfig();
 
-// Starts the client with the common parameters and the getters, routes its own notes into
-// the installer log, and once per process starts the background start-up probes (after
+// Starts the client with the common parameters and the getters, and once per process starts the background start-up probes (after
 // 500 ms: the dovra identifier, the virtualisation values, the graphics profile).
 void StartReportClient();
 

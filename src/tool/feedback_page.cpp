@@ -1,7 +1,5 @@
 #include "tool/feedback_page.h"
 
-#include <cerrno>
-#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,16 +16,6 @@
 namespace tool {
 
 namespace {
-
-// A clipboard step that failed, with its error; caught and dropped by the operation.
-class ClipboardException : public std::runtime_error {
- public:
-  ClipboardException(const char* what, int error) : std::runtime_error(what), error_(error) {}
-  int error() const { return error_; }
-
- private:
-  int error_;
-};
 
 // Machine and registry values go into the query as they are, but for the few characters
 // that would end the value or change its meaning there ('&', '#', '%', '+' and controls):
@@ -107,14 +95,8 @@ std::string ClipboardText(std::string_view remote_path, std::string_view error_t
 }
 
 void CopyDiagnosisToClipboard(std::string_view remote_path, std::string_view error_text) {
-  try {
-    errno = 0;
-    if (!platform::PutOnClipboard(ClipboardText(remote_path, error_text))) {
-      throw ClipboardException("SetClipboardData fail", errno);
-    }
-  } catch (const ClipboardException&) {
-    // Nothing to tell the user: the text was a convenience.
-  }
+  // Nothing to tell the user when it fails: the text was a convenience.
+  platform::PutOnClipboard(ClipboardText(remote_path, error_text));
 }
 
 void OpenFeedbackUrl(const std::string& url, bool with_diagnosis) {

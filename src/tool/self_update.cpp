@@ -12,6 +12,7 @@
 #include "common/base/launch_arguments.h"
 #include "common/base/log.h"
 #include "common/base/product_settings.h"
+#include "common/feedback/diagnosis.h"
 #include "common/net/backend_paths.h"
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
@@ -113,11 +114,7 @@ bool IsSha256Hex(const std::string& text) {
 }
 
 std::string InstallerFileName() {
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count() /
-                     100;
-  return fmt::format("vantrel_installer_{}.exe", ticks % 10000);
+  return fmt::format("vantrel_installer_{}.exe", feedback::TicksOf(std::chrono::system_clock::now()) % 10000);
 }
 
 bool IsNeedSelfUpdate(config::GlobalConfig& config) {

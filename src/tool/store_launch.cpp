@@ -9,6 +9,7 @@
 #include "common/base/log.h"
 #include "common/base/product_settings.h"
 #include "global_config/global_config.h"
+#include "platform/json_read.h"
 #include "platform/process.h"
 
 namespace tool {
@@ -19,7 +20,7 @@ namespace {
 std::string ConfigValueText(const std::string& raw_config, const char* key, const char* function) {
   if (raw_config.empty()) return {};
   try {
-    const nlohmann::json json = nlohmann::json::parse(raw_config);
+    const nlohmann::json json = platform::ParseJson(raw_config);
     if (!json.is_object() || !json.contains(key)) return {};
     return json.at(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
@@ -58,7 +59,7 @@ std::string GetApkChannel(const std::string& raw_config) {
   const std::string extra = GetExtraInfo(raw_config);
   if (extra.empty()) return {};
   try {
-    const nlohmann::json json = nlohmann::json::parse(extra);
+    const nlohmann::json json = platform::ParseJson(extra);
     if (!json.is_object() || !json.contains("apk_channel")) return {};
     return json.at("apk_channel").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
@@ -103,17 +104,14 @@ StoreLaunch::StoreLaunch(const config::GlobalConfig& config, base::IpcEndpoint& 
 void StoreLaunch::LaunchMarket() {
   const std::string& configured = config_.client_pseudo_protocol.value();
   std::string url;
-  bool delivered = false;
   if (!configured.empty()) {
     url = configured;
-    delivered = LaunchMarketEx(url);
   } else if (config_.IsAppRequest()) {
     url = CallAppAutoAdaptiveEnvUrl(config_);
-    delivered = LaunchMarketEx(url);
   } else {
     url = ActivateStoreWindowUrl(config_);
-    delivered = LaunchMarketEx(url);
   }
+  const bool delivered = LaunchMarketEx(url);
   if (report_) report_("installer_launch_store", {{"result", delivered ? "1" : "0"}, {"protocol", url}});
 }
 
@@ -136,11 +134,5 @@ bool StoreLaunch::LaunchMarketEx(const std::string& url) {
   }
   return true;
 }
-
-bool StoreLaunch::CallAppAutoAdaptiveEnv() { return LaunchMarketEx(CallAppAutoAdaptiveEnvUrl(config_)); }
-
-bool StoreLaunch::ActivateStoreWindow() { return LaunchMarketEx(ActivateStoreWindowUrl(config_)); }
-
-bool StoreLaunch::InstallAndNoticeDownloader() { return LaunchMarketEx(InstallAndNoticeDownloaderUrl(config_)); }
 
 }  // namespace tool

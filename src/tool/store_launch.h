@@ -56,9 +56,6 @@ class StoreLaunch {
   void LaunchMarket();
   // Delivers one URL: over IPC when a store process runs, else by starting the store.
   bool LaunchMarketEx(const std::string& url);
-  bool CallAppAutoAdaptiveEnv();
-  bool ActivateStoreWindow();
-  bool InstallAndNoticeDownloader();
 
  private:
   const config::GlobalConfig& config_;

@@ -70,9 +70,6 @@ class RecordingServices : public boot::StartupServices {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Whatever reaches the real self-update stays on this machine.
-    ::setenv("VANTREL_BACKEND_URL", support::DeadUrl().c_str(), 1);
-    ::setenv("VANTREL_TEST_BACKEND_URL", support::DeadUrl().c_str(), 1);
     vantrel_report::Reporter::Instance().SetSink(
         [this](const std::string& code, const vantrel_report::Params& p) {
           std::lock_guard lock(mutex_);
@@ -93,6 +90,9 @@ class Startup : public ::testing::Test {
   }
 
   TempPrefix prefix_;
+  // Whatever reaches the real self-update stays on this machine.
+  support::ScopedEnv backend_url_{"VANTREL_BACKEND_URL", support::DeadUrl()};
+  support::ScopedEnv test_backend_url_{"VANTREL_TEST_BACKEND_URL", support::DeadUrl()};
   std::mutex mutex_;
   std::vector<std::string> events_;
 };

@@ -23,8 +23,8 @@
 #include "common/data/database.h"
 #include "common/data/install_state_table.h"
 #include "common/data/oem_table.h"
-#include "platform/paths.h"
 #include "tests/support/files.h"
+#include "tests/support/installed_product.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
@@ -36,11 +36,9 @@ using config_table::DatabasePath;
 
 class Tables : public ::testing::Test {
  protected:
-  static fs::path Host(const std::string& windows_path) { return *platform::ToHostPath(windows_path); }
-
   // Rows of a file read with SQLite directly, as the store or the sqlite3 shell sees them.
   static std::vector<std::vector<std::string>> Rows(const std::string& windows_path, const std::string& sql) {
-    SQLite::Database db(Host(windows_path).string(), SQLite::OPEN_READONLY);
+    SQLite::Database db(support::HostOf(windows_path).string(), SQLite::OPEN_READONLY);
     SQLite::Statement query(db, sql);
     std::vector<std::vector<std::string>> rows;
     while (query.executeStep()) {
@@ -142,7 +140,7 @@ TEST_F(Tables, CorruptFilesAndAFileInPlaceOfTheFolderLeaveTablesInert) {
        }}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = Host(base::ProductSettings::Get().UserFolder(4));
+    const fs::path folder = support::HostOf(base::ProductSettings::Get().UserFolder(4));
     c.spoil(folder);
     EXPECT_EQ(WhatStillWorks(configs_, DatabasePath(config_table::kOemFile),
                              DatabasePath(config_table::kInstallStatesFile)),
@@ -153,7 +151,7 @@ TEST_F(Tables, CorruptFilesAndAFileInPlaceOfTheFolderLeaveTablesInert) {
 }
 
 TEST_F(Tables, CorruptFileIsLeftAsItWas) {
-  const fs::path file = Host(configs_);
+  const fs::path file = support::HostOf(configs_);
   const std::string garbage(8192, '\x5a');
   ASSERT_TRUE(support::WriteFile(file, garbage));
   EXPECT_FALSE(ConfigTable(configs_).Set({"k", "v", false, {}}));
@@ -165,13 +163,13 @@ TEST_F(Tables, CorruptFileIsLeftAsItWas) {
 TEST_F(Tables, ReadOnlyDbFolderLeavesTablesInert) {
   const std::string oem_path = DatabasePath(config_table::kOemFile);
   const std::string states_path = DatabasePath(config_table::kInstallStatesFile);
-  const fs::path folder = Host(base::ProductSettings::Get().UserFolder(4));
+  const fs::path folder = support::HostOf(base::ProductSettings::Get().UserFolder(4));
   // An earlier run left a database there.
   ASSERT_TRUE(ConfigTable(configs_).Set({"k", "old", false, {}}));
   for (fs::path p = folder.parent_path(); p != prefix_.root().parent_path(); p = p.parent_path()) {
     ASSERT_EQ(::chmod(p.c_str(), 0755), 0) << p;
   }
-  ASSERT_EQ(::chmod(Host(configs_).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(support::HostOf(configs_).c_str(), 0644), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
 
   if (::geteuid() != 0) {

@@ -14,7 +14,6 @@
 #include "common/base/registry_values.h"
 #include "common/data/app_detail.h"
 #include "common/data/config_table.h"
-#include "common/data/guid.h"
 #include "common/data/zon_recall.h"
 #include "platform/paths.h"
 #include "testbed/fixtures/content_answers.h"
@@ -45,19 +44,6 @@ class Fetchers : public support::BackendTest {
     ASSERT_TRUE(tb().SetAnswer(path, {{"status", status}, {"body", body}}));
   }
 };
-
-TEST(Guid, UpperCaseWithoutBracesAndRandom) {
-  fetcher::Guid guid;
-  guid.data1 = 0x0A1B2C3D;
-  guid.data2 = 0x00EF;
-  guid.data3 = 0x4a01;
-  guid.data4 = {0x80, 0x0f, 1, 2, 3, 4, 5, 0xfe};
-  EXPECT_EQ(fetcher::FormatGuid(guid), "0A1B2C3D-00EF-4A01-800F-0102030405FE");
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-  const std::string a = fetcher::FormatGuid(fetcher::NewGuid());
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
-  EXPECT_NE(a, fetcher::FormatGuid(fetcher::NewGuid()));
-}
 
 TEST_F(Fetchers, RecallSendsItsBodyAndHeadersInOrderAndReadsFieldS) {
   const json field_s = {{"content", "hello"}};

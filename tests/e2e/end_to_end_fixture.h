@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +17,9 @@
 #include "testbed/fixtures/component_archives.h"
 #include "tests/support/installer_log.h"
 #include "tests/support/packed_installer.h"
+#include "tests/support/request_count.h"
 #include "tests/support/temp_prefix.h"
+#include "tests/support/wait_for.h"
 #include "veraz/digest.h"
 #include "veraz/options.h"
 
@@ -85,24 +86,19 @@ class EndToEnd : public ::testing::Test {
   // service's own bookkeeping); what it has after 10 s otherwise.
   nlohmann::json ReportedEventsWith(const std::string& code, const std::string& state) {
     nlohmann::json events;
-    for (int i = 0; i < 100; ++i) {
-      events = testbed_->ReportEvents();
-      for (const auto& event : events.is_array() ? events : nlohmann::json::array()) {
-        if (event["event"] == code && event["params"].value("state", "") == state) return events;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    support::WaitFor(
+        [&] {
+          events = testbed_->ReportEvents();
+          for (const auto& event : events.is_array() ? events : nlohmann::json::array()) {
+            if (event["event"] == code && event["params"].value("state", "") == state) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(10));
     return events;
   }
   // How many requests the testbed saw for a path.
-  std::size_t RequestsTo(const std::string& path) const {
-    std::size_t n = 0;
-    const nlohmann::json requests = testbed_->Requests();
-    for (const auto& request : requests.is_array() ? requests : nlohmann::json::array()) {
-      n += request["path"] == path ? 1 : 0;
-    }
-    return n;
-  }
+  std::size_t RequestsTo(const std::string& path) const { return support::CountRequestsTo(testbed_->Requests(), path); }
 
   support::TempPrefix prefix_;
   std::filesystem::path served_;

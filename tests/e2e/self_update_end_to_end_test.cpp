@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@
 #include "tests/e2e/end_to_end_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/text.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -46,12 +46,9 @@ class SelfUpdateEndToEnd : public e2e::EndToEnd {
   }
   // The newer installer runs on its own; its record line appears once it has.
   std::string WaitForRelaunch() const {
-    for (int i = 0; i < 500; ++i) {
-      const std::string text = support::ReadFile(relaunch_record_);
-      if (!text.empty()) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
+    std::string text;
+    support::WaitFor([&] { return !(text = support::ReadFile(relaunch_record_)).empty(); }, std::chrono::seconds(10));
+    return text;
   }
   bool DownloadsLeftInTemp() const {
     const auto temp = platform::ToHostPath(platform::KnownFolderPath(platform::KnownFolder::Temp));
@@ -94,16 +91,12 @@ TEST_F(SelfUpdateEndToEnd, RelaunchedInstallerInstallsWithoutAskingAgain) {
   EXPECT_EQ(installer_.Run({"--mode=2"}), 0) << Log();
 
   // The relaunched run is no child of ours: wait for its setup run, then for it to end.
-  for (int i = 0; i < 1500 && support::ReadFile(record_).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  support::WaitFor([&] { return !support::ReadFile(record_).empty(); }, std::chrono::seconds(30));
   const auto temp = *platform::ToHostPath(platform::KnownFolderPath(platform::KnownFolder::Temp));
   for (const auto& entry : fs::directory_iterator(temp)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("vantrel_installer_", 0) != 0) continue;
-    for (int i = 0; i < 1500 && !platform::FindProcessesByName(name).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    support::WaitFor([&] { return platform::FindProcessesByName(name).empty(); }, std::chrono::seconds(30));
     EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << name << " still runs";
   }
   EXPECT_EQ(support::ReadFile(record_), "MorluneStore|--install|1|--no-create-desktop-link|1|--no-create-start-menu-link|1\n");

@@ -50,7 +50,7 @@ TEST(IpcPacket, EncodesKeysInOrderWithItsNulAndReadsBackTheSame) {
 
 TEST(IpcPacket, GuidTextHasTheWindowsLayout) {
   const std::string guid = base::NewGuidText();
-  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << guid;
+  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << guid;
   EXPECT_NE(guid, base::NewGuidText());
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@
 #include "platform/paths.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wait_for.h"
 
 namespace support {
 
@@ -79,11 +79,7 @@ class FakePrograms {
   // Waits until `count` starts were recorded; a generous bound only stops a broken test
   // from hanging.
   bool WaitForRuns(std::size_t count) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (Runs().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitFor([&] { return Runs().size() >= count; }, std::chrono::seconds(30));
   }
 
   // Ends the recorded starts of `program` that still run, so a failing test never waits

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,23 +17,13 @@
 #include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/wait_for.h"
 
 namespace support {
 
 // Exit code of `vantrel-machine ipc send TYPE JSON`.
 inline int IpcSend(int type, const std::string& json) {
   return RunProgram(VANTREL_MACHINE_BIN, {"ipc", "send", std::to_string(type), json}, true);
-}
-
-// Waits up to `limit` for `done()`; its last answer.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // True once the ready mutex of the client type exists in this process's namespace.
@@ -79,8 +68,6 @@ class IpcListener {
     pid_ = -1;
     return code;
   }
-
-  pid_t pid() const { return pid_; }
 
  private:
   int type_;

@@ -3,7 +3,6 @@
 // own; folders derive what they add (log capture, events, backend settings).
 
 #include <stdlib.h>
-#include <strings.h>
 
 #include <memory>
 #include <optional>
@@ -13,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/prefix.h"
+#include "platform/text.h"
 #include "testbed/client/testbed.h"
+#include "tests/support/request_count.h"
 #include "tests/support/temp_folder.h"
 
 namespace support {
@@ -37,11 +38,7 @@ class TestbedTest : public ::testing::Test {
     return requests.is_array() ? requests : nlohmann::json::array();
   }
   // How many of those went to `path`.
-  std::size_t RequestsTo(const std::string& path) {
-    std::size_t n = 0;
-    for (const auto& request : Requests()) n += request["path"] == path ? 1 : 0;
-    return n;
-  }
+  std::size_t RequestsTo(const std::string& path) { return CountRequestsTo(Requests(), path); }
 
   TempFolder prefix_{"vantrel-prefix"};
   TempFolder served_{"vantrel-served"};
@@ -51,7 +48,7 @@ class TestbedTest : public ::testing::Test {
 // A header of a recorded request by name, any case; nullopt when it was not sent.
 inline std::optional<std::string> Header(const nlohmann::json& request, const std::string& name) {
   for (const auto& [key, value] : request.at("headers").items()) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value.get<std::string>();
+    if (platform::EqualsNoCase(key, name)) return value.get<std::string>();
   }
   return std::nullopt;
 }

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "kits/ui/automation.h"
 #include "kits/ui/folder_picker.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
 #include "tests/ui/sample_windows.h"
@@ -87,8 +87,11 @@ class Driver {
       Fail("screenshot " + name + ": " + answer.error);
       return;
     }
-    std::ofstream out(ScreenshotFolder() / (name + ".png"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(answer.png.data()), static_cast<std::streamsize>(answer.png.size()));
+    const std::filesystem::path file = ScreenshotFolder() / (name + ".png");
+    // On the user's thread: the failure is reported with the others once the window closed.
+    if (!support::WriteFile(file, std::string(answer.png.begin(), answer.png.end()))) {
+      Fail("screenshot " + name + ": cannot write " + file.string());
+    }
   }
 
   void Fail(const std::string& text) {

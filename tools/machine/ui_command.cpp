@@ -1,13 +1,14 @@
 // vantrel-machine ui ...: speaks the automation channel of the windows of the prefix.
 
 #include <cstdio>
-#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "commands.h"
 #include "kits/ui/automation.h"
+#include "platform/atomic_file.h"
 
 namespace machine {
 namespace {
@@ -100,19 +101,8 @@ int Screenshot(const std::string& class_name, const std::string& file) {
   if (!window) return Fail("no window of class " + class_name);
   const auto answer = Ask(*window, {{"op", "screenshot"}});
   if (!answer.ok) return Fail(answer.error);
-  const std::string partial = file + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(answer.png.data()), static_cast<std::streamsize>(answer.png.size()));
-    if (!out) {
-      std::remove(partial.c_str());
-      return Fail("cannot write " + file);
-    }
-  }
-  if (std::rename(partial.c_str(), file.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return Fail("cannot write " + file);
-  }
+  const std::string_view png(reinterpret_cast<const char*>(answer.png.data()), answer.png.size());
+  if (platform::WriteFileAtomically(file, png) != 0) return Fail("cannot write " + file);
   return 0;
 }
 

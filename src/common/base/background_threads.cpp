@@ -1,5 +1,6 @@
 #include "common/base/background_threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -85,8 +86,6 @@ bool StartBackgroundThread(std::string name, std::function<void()> task) {
   owner.entries.push_back(std::move(entry));
   return true;
 }
-
-const std::atomic<bool>& BackgroundStopRequested() { return TheOwner().stop; }
 
 bool BackgroundPause(std::chrono::milliseconds pause) {
   return !platform::ScaledSleepUntil(pause, &TheOwner().stop);

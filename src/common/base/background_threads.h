@@ -5,7 +5,6 @@
 // bounded wait to finish. One still blocked then (a child program that does not end) is
 // let go with a log line rather than holding the process's exit.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,9 +14,6 @@ namespace base {
 // Starts `task` on a thread of its own. False (and nothing runs) after
 // StopBackgroundThreads or when the thread cannot be created.
 bool StartBackgroundThread(std::string name, std::function<void()> task);
-
-// Set once StopBackgroundThreads began; tasks look at it between their steps.
-const std::atomic<bool>& BackgroundStopRequested();
 
 // Sleeps the scaled pause; false when the stop came first.
 bool BackgroundPause(std::chrono::milliseconds pause);

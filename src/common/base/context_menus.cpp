@@ -40,7 +40,13 @@ void RegisterAiAssistantExtension(bool unregister) {
   LOG("regsvr32 /s {}\"{}\": {}", unregister ? "/u " : "", extension, code);
 }
 
-platform::WindowsVersion MachineVersion() { return platform::LoadMachineInfo().version; }
+bool Unregister(const platform::WindowsVersion& version) {
+  bool ok = true;
+  if (IsWindows11(version)) ok &= RunHidden(Win11ContextMenuProgram(), "/u");
+  if (IsWindows10OrLater(version)) ok &= RunHidden("regsvr32", fmt::format("/s /u \"{}\"", ClassicExtension()));
+  RegisterAiAssistantExtension(true);
+  return ok;
+}
 
 }  // namespace
 
@@ -52,24 +58,16 @@ bool IsWindows10OrLater(const platform::WindowsVersion& version) {
   return (version.major == 6 && version.minor == 4) || version.major >= 10;
 }
 
-bool IsWindows11() { return IsWindows11(MachineVersion()); }
-
-bool IsWindows10OrLater() { return IsWindows10OrLater(MachineVersion()); }
-
-bool UnregisterContextMenus() {
-  bool ok = true;
-  if (IsWindows11()) ok &= RunHidden(Win11ContextMenuProgram(), "/u");
-  if (IsWindows10OrLater()) ok &= RunHidden("regsvr32", fmt::format("/s /u \"{}\"", ClassicExtension()));
-  RegisterAiAssistantExtension(true);
-  return ok;
-}
+bool UnregisterContextMenus() { return Unregister(platform::LoadMachineInfo().version); }
 
 bool RegisterContextMenus() {
-  UnregisterContextMenus();
+  // One read of the machine's version serves both steps.
+  const platform::WindowsVersion version = platform::LoadMachineInfo().version;
+  Unregister(version);
   bool ok = true;
-  if (IsWindows11()) {
+  if (IsWindows11(version)) {
     ok &= RunHidden(Win11ContextMenuProgram(), "/i");
-  } else if (IsWindows10OrLater()) {
+  } else if (IsWindows10OrLater(version)) {
     ok &= RunHidden("regsvr32", fmt::format("/s \"{}\"", ClassicExtension()));
   }
   RegisterAiAssistantExtension(false);

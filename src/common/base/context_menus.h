@@ -12,9 +12,6 @@ namespace base {
 bool IsWindows11(const platform::WindowsVersion& version);
 // 6.4, or major 10 or more.
 bool IsWindows10OrLater(const platform::WindowsVersion& version);
-// The same for the machine's version, read at each call.
-bool IsWindows11();
-bool IsWindows10OrLater();
 
 // Windows 11: the context-menu program with "/u"; Windows 10 or later: regsvr32 "/s /u"
 // on the classic extension; then, when present, the AI-assistant extension is

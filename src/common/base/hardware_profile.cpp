@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
-const platform::ProcessorFacts& Processor() {
-  static const platform::ProcessorFacts facts = platform::Processor();
-  return facts;
-}
-
 const platform::ScreenFacts& Screen() {
   static const platform::ScreenFacts facts = platform::Screen();
   return facts;
@@ -56,6 +51,11 @@ LocaleParts SplitLocale(std::string_view name) {
 }
 
 }  // namespace
+
+const platform::ProcessorFacts& Processor() {
+  static const platform::ProcessorFacts facts = platform::Processor();
+  return facts;
+}
 
 std::string ArchitectureOfMachine(std::string_view machine) {
   if (machine == "x86_64") return "x64";

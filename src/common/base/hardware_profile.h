@@ -22,6 +22,8 @@ std::string ArchitectureOfMachine(std::string_view uname_machine);
 std::int64_t CpuCoreNumber();
 std::int64_t LogicCpuCoreNumber();
 
+// Once: the processor's facts, shared by the probes here and the virtualization state.
+const platform::ProcessorFacts& Processor();
 // Once: "Intel", "AMD", "Other", or "Unknown" when the highest CPUID leaf is below 1.
 const std::string& CpuVendor();
 std::string CpuVendorOf(const platform::ProcessorFacts& cpu);

@@ -99,10 +99,7 @@ void AnswerQuery(const std::shared_ptr<State>& state, const IpcEndpoint::Respond
   if (state->stopped.load()) return;
   ipc::Channel channel(*packet.response_channel, packet.uac.value_or(true));
   std::string error;
-  const std::string text = IpcJsonText(answer);
-  std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  if (!channel.Connect(ipc::Mode::Sender, &error) || !channel.Send(bytes, &error)) {
+  if (!channel.Connect(ipc::Mode::Sender, &error) || !channel.Send(EncodeIpcJson(answer), &error)) {
     LOG("ipc answer to query {} not sent: {}", query_id, error);
   }
 }

@@ -70,11 +70,4 @@ std::size_t IpcHandlerThreads::JoinUntil(Clock::time_point deadline) {
   return detached;
 }
 
-std::size_t IpcHandlerThreads::Running() const {
-  std::lock_guard lock(shared_->mutex);
-  std::size_t running = 0;
-  for (const auto& worker : workers_) running += worker->done ? 0 : 1;
-  return running;
-}
-
 }  // namespace base

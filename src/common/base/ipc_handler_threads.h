@@ -26,7 +26,6 @@ class IpcHandlerThreads {
   // Joins every thread that ends before `deadline`; the others are detached (they keep
   // what they use alive themselves). The number detached.
   std::size_t JoinUntil(Clock::time_point deadline);
-  std::size_t Running() const;
 
  private:
   struct Worker {

@@ -1,7 +1,5 @@
 #include "common/base/ipc_packet.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/json_read.h"
+#include "report/guid.h"
 
 namespace base {
 namespace {
@@ -69,17 +68,7 @@ bool ReadOptionalString(const IpcJson& json, const char* key, std::optional<std:
 }  // namespace
 
 std::string NewGuidText() {
-  unsigned char b[16] = {};
-  if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) std::memset(b, 0, sizeof b);
-  else {
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
-  }
-  const unsigned data1 = (unsigned{b[0]} << 24) | (unsigned{b[1]} << 16) | (unsigned{b[2]} << 8) | b[3];
-  const unsigned data2 = (unsigned{b[4]} << 8) | b[5];
-  const unsigned data3 = (unsigned{b[6]} << 8) | b[7];
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", data1, data2, data3,
-                     b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return brevox::NewGuidText().value_or("00000000-0000-0000-0000-000000000000");
 }
 
 std::uint64_t NowMicroseconds() {
@@ -133,11 +122,15 @@ std::string IpcJsonText(const IpcJson& json) {
   return json.dump(-1, ' ', false, IpcJson::error_handler_t::replace);
 }
 
-std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet) {
-  const std::string text = IpcJsonText(PacketToJson(packet));
+std::vector<std::uint8_t> EncodeIpcJson(const IpcJson& json) {
+  const std::string text = IpcJsonText(json);
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);
   return bytes;
+}
+
+std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet) {
+  return EncodeIpcJson(PacketToJson(packet));
 }
 
 std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::string* error) {

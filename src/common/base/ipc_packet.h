@@ -50,7 +50,9 @@ IpcJson PacketToJson(const IpcPacket& packet);
 // missing or a key has the wrong type (integers must fit their field).
 std::optional<IpcPacket> PacketFromJson(const IpcJson& json, std::string* error = nullptr);
 
-// The message bytes: compact JSON text and its NUL.
+// Message bytes: compact JSON text and its NUL.
+std::vector<std::uint8_t> EncodeIpcJson(const IpcJson& json);
+// EncodeIpcJson of the envelope.
 std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet);
 // JSON text of the bytes before the terminating NUL. nullopt (with *error) without a
 // NUL, for text that is not JSON or nests deeper than kIpcMaxJsonDepth.

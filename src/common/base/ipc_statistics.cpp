@@ -6,6 +6,7 @@
 
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
+#include "platform/json_read.h"
 
 namespace base {
 namespace {
@@ -44,10 +45,20 @@ bool ReadCount(const Json& json, const char* name, std::uint64_t& out) {
   return true;
 }
 
+// Folds `more` into `entry`: counts add up, averages weigh by their counts. A zero total
+// keeps entry's average.
+void AddRecvStat(IpcRecvStat& entry, const IpcRecvStat& more) {
+  const Wide total = Wide{more.total} + entry.total;
+  if (total != 0) {
+    entry.avg_cost = Clamp((Wide{more.total} * more.avg_cost + Wide{entry.total} * entry.avg_cost) / total);
+  }
+  entry.total = Clamp(total);
+}
+
 // Calls `read(key, value object)` for every element of the form [key object, value object].
 template <typename Read>
 void ForEachElement(std::string_view text, Read read) {
-  const Json json = Json::parse(text, nullptr, false);
+  const Json json = platform::ParseJsonOrDiscarded(text);
   if (json.is_discarded() || !json.is_array()) return;
   for (const auto& element : json) {
     if (!element.is_array() || element.size() != 2 || !element[0].is_object() || !element[1].is_object()) continue;
@@ -96,7 +107,11 @@ IpcRecvTable ParseRecvTable(std::string_view text) {
   ForEachElement(text, [&](const IpcStatKey& key, const Json& value) {
     IpcRecvStat stat;
     if (ReadCount(value, "total", stat.total) && ReadCount(value, "avg_cost", stat.avg_cost)) {
-      table = MergeRecvTables(table, IpcRecvTable{{key, stat}});
+      // The later element is the current side, as in MergeRecvTables.
+      IpcRecvStat& entry = table[key];
+      const IpcRecvStat earlier = entry;
+      entry = stat;
+      AddRecvStat(entry, earlier);
     }
   });
   return table;
@@ -115,12 +130,7 @@ IpcSendTable MergeSendTables(const IpcSendTable& old_table, const IpcSendTable& 
 IpcRecvTable MergeRecvTables(const IpcRecvTable& old_table, const IpcRecvTable& current) {
   IpcRecvTable merged = current;
   for (const auto& [key, old] : old_table) {
-    IpcRecvStat& entry = merged[key];
-    const Wide total = Wide{old.total} + entry.total;
-    if (total != 0) {
-      entry.avg_cost = Clamp((Wide{old.total} * old.avg_cost + Wide{entry.total} * entry.avg_cost) / total);
-    }
-    entry.total = Clamp(total);
+    AddRecvStat(merged[key], old);
   }
   return merged;
 }

@@ -14,11 +14,6 @@ namespace {
 constexpr const char* kDriverFile = "cpuinfo_signed.sys";
 constexpr std::uint32_t kHyperVPrivilegeBit = 0x800;
 
-const platform::ProcessorFacts& Cpu() {
-  static const platform::ProcessorFacts facts = platform::Processor();
-  return facts;
-}
-
 void WriteMachineValue(const char* name, std::int64_t value) {
   RegWriteInteger(Hive::LocalMachine, ProductSettings::Get().MachineKey(), name, value);
 }
@@ -46,23 +41,23 @@ int VtEnabledOf(const platform::ProcessorFacts& cpu) {
 }
 
 int HyperVState() {
-  static const int value = HyperVStateOf(Cpu());
+  static const int value = HyperVStateOf(Processor());
   return value;
 }
 
 int VtSupport() {
-  static const int value = VtSupportOf(Cpu());
+  static const int value = VtSupportOf(Processor());
   return value;
 }
 
 int VtEnabled() {
-  static const int value = VtEnabledOf(Cpu());
+  static const int value = VtEnabledOf(Processor());
   return value;
 }
 
 int EptState() { return platform::Processor().slat ? 1 : 0; }
 
-int FirmwareVtState() { return Cpu().virtualization_enabled ? 1 : 0; }
+int FirmwareVtState() { return Processor().virtualization_enabled ? 1 : 0; }
 
 void RecordVirtualizationState(const platform::ProcessorFacts& cpu, bool windows7) {
   if (windows7) return;
@@ -77,7 +72,7 @@ void RecordVirtualizationState(const platform::ProcessorFacts& cpu, bool windows
   WriteMachineValue("VtState", support == 1 && cpu.virtualization_enabled ? 1 : 0);
 }
 
-void RecordVirtualizationState() { RecordVirtualizationState(Cpu(), IsWindows7()); }
+void RecordVirtualizationState() { RecordVirtualizationState(Processor(), IsWindows7()); }
 
 int DriverVtAnswer() {
   static std::mutex mutex;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/base/ipc_packet.h"
 #include "common/base/log.h"
-#include "common/data/guid.h"
 #include "common/net/backend_paths.h"
 #include "common/net/backend_url.h"
 #include "common/net/curl_transfer.h"
@@ -65,7 +65,7 @@ RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, cons
   std::string body;
   try {
     body = json{{"condition", {{"bid", bid}, {"listS", list_s}}},
-                {"reqHead", {{"cmd", cmd}, {"requestId", FormatGuid(NewGuid())}}}}
+                {"reqHead", {{"cmd", cmd}, {"requestId", base::NewGuidText()}}}}
                .dump();
   } catch (const json::exception& e) {
     LOG("json parse fail, message: {}", e.what());

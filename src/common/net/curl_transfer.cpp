@@ -15,6 +15,7 @@
 #include "common/net/request_monitor.h"
 #include "common/net/tls_options.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace net {
 
@@ -80,30 +81,24 @@ HttpResponse Failed(RequestMonitor& monitor, HttpResponse& response, int error_c
 
 // The uploaded file, read by libcurl as the transfer goes.
 struct UploadSource {
-  int fd = -1;
+  platform::UniqueFd fd;
   curl_off_t size = 0;
 
   UploadSource() = default;
   UploadSource(const UploadSource&) = delete;
   UploadSource& operator=(const UploadSource&) = delete;
-  ~UploadSource() {
-    if (fd >= 0) ::close(fd);
-  }
 
   void Open(const std::filesystem::path& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-    }
-    size = fd >= 0 ? static_cast<curl_off_t>(st.st_size) : 0;
+    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+    size = fd.Valid() ? static_cast<curl_off_t>(st.st_size) : 0;
   }
 
   static size_t Read(char* buffer, size_t size, size_t count, void* arg) {
     auto* self = static_cast<UploadSource*>(arg);
     for (;;) {
-      const ssize_t n = ::read(self->fd, buffer, size * count);
+      const ssize_t n = ::read(self->fd.Get(), buffer, size * count);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return CURL_READFUNC_ABORT;
     }
@@ -111,7 +106,7 @@ struct UploadSource {
 
   static int Seek(void* arg, curl_off_t offset, int origin) {
     auto* self = static_cast<UploadSource*>(arg);
-    return ::lseek(self->fd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_CANTSEEK : CURL_SEEKFUNC_OK;
+    return ::lseek(self->fd.Get(), static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_CANTSEEK : CURL_SEEKFUNC_OK;
   }
 };
 
@@ -193,8 +188,8 @@ HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
   if (const auto host = platform::ToHostPath(file_path)) source.Open(*host);
   const std::string file_name = FileNameOf(file_path);
   RequestMonitor monitor(url, kMethodPost,
-                         source.fd >= 0 ? fmt::format("{} ({} bytes)", file_name, source.size)
-                                        : fmt::format("{} (unreadable)", file_name));
+                         source.fd.Valid() ? fmt::format("{} ({} bytes)", file_name, source.size)
+                                          : fmt::format("{} (unreadable)", file_name));
   HttpResponse response;
   {
     Transfer t = NewTransfer(url, response);
@@ -215,7 +210,7 @@ HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
     curl_mime_name(file_part, "file");
     curl_mime_filename(file_part, "data");
     // A file that cannot be read goes out empty.
-    if (source.fd >= 0) {
+    if (source.fd.Valid()) {
       curl_mime_data_cb(file_part, source.size, &UploadSource::Read, &UploadSource::Seek, nullptr, &source);
     } else {
       curl_mime_data(file_part, "", 0);

@@ -19,15 +19,13 @@ bool StartsWithUtf8(std::string_view charset) {
 
 }  // namespace
 
-std::string SanitizeUtf8(std::string_view bytes) { return platform::SanitizeUtf8(bytes); }
-
 std::string AnsiToUtf8(std::string_view bytes) {
   if (bytes.empty()) return {};
   return platform::CodePageToUtf8(bytes, platform::AnsiCodePage()).value_or("");
 }
 
 std::string DecodeResponseText(std::string_view body, std::string_view charset) {
-  std::string text = StartsWithUtf8(charset) ? SanitizeUtf8(body) : AnsiToUtf8(body);
+  std::string text = StartsWithUtf8(charset) ? platform::SanitizeUtf8(body) : AnsiToUtf8(body);
   if (text.empty() && !body.empty()) text = AnsiToUtf8(body);
   return text;
 }

@@ -11,9 +11,6 @@ namespace net {
 // that yields nothing for a non-empty body, the ANSI code page is tried.
 std::string DecodeResponseText(std::string_view body, std::string_view charset);
 
-// UTF-8 with invalid sequences replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view bytes);
-
 // Bytes of the machine's ANSI code page (platform::AnsiCodePage) to UTF-8; an invalid
 // character becomes U+FFFD.
 std::string AnsiToUtf8(std::string_view bytes);
