@@ -1,0 +1,529 @@
+// The SDK window on the headless renderer: the real layout from the embedded skin, the
+// real kit loop, notices and app states as the task and the store send them.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/base/marks.h"
+#include "common/base/product_settings.h"
+#include "common/net/backend_paths.h"
+#include "global_config/global_config.h"
+#include "kits/ui/controls.h"
+#include "kits/ui/skin.h"
+#include "platform/paths.h"
+#include "testbed/client/testbed.h"
+#include "testbed/fixtures/content_answers.h"
+#include "kits/ui/window.h"
+#include "tests/support/dead_url.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_prefix.h"
+#include "tests/support/ui_kit.h"
+#include "wrapper/sdk_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+constexpr const char* kApp = "com.example.game";
+
+class RecordingSteps : public wrapper::CompletionSteps {
+ public:
+  void LaunchMarket() override {
+    ++launches;
+    if (on_launch) on_launch();
+  }
+  void CreateShortcutsOnCompletion() override { ++shortcuts; }
+  std::function<void()> on_launch;
+  std::atomic<int> launches{0};
+  std::atomic<int> shortcuts{0};
+};
+
+fetcher::AppDetail Detail(const std::string& name, int game_type) {
+  fetcher::AppDetail detail;
+  detail.pkg_name = kApp;
+  detail.app_name = name;
+  detail.game_type = game_type;
+  detail.found = true;
+  return detail;
+}
+
+impl::AppInstallState AppState(std::string state, std::string progress = "0", std::string app_id = kApp) {
+  impl::AppInstallState s;
+  s.app_id = std::move(app_id);
+  s.state = std::move(state);
+  s.progress = std::move(progress);
+  return s;
+}
+
+class SdkWindowTest : public ::testing::Test {
+ protected:
+  SdkWindowTest() {
+    EXPECT_TRUE(support::LoadEmbeddedSkin());
+    config.app_id = kApp;
+    config.channel_id = 77;
+  }
+  ~SdkWindowTest() override {
+    if (window && window->IsOpen()) window->ExitTask();
+    ui::RunMessageLoop([&] { return !window || !window->IsOpen(); }, 10s);
+    window.reset();
+    ui::Shutdown();
+  }
+
+  // The window as Run makes it, without its modal loop: the test runs the loop. Without
+  // `create`, Run makes it.
+  wrapper::SdkWindow& Open(bool installed = false, bool create = true) {
+    wrapper::SdkWindowSeams seams;
+    seams.steps = steps;
+    seams.is_product_installed = [installed] { return installed; };
+    seams.fetch_app_detail = [this](const std::string& package) {
+      fetched.push_back(package);
+      return detail;
+    };
+    seams.exit_once = std::make_shared<std::once_flag>();
+    window = std::make_shared<wrapper::SdkWindow>(config, seams);
+    if (create) EXPECT_TRUE(window->Create(nullptr, window->DisplayName(), false));
+    return *window;
+  }
+
+  // Posts like the IPC threads do and lets the loop deliver it.
+  void Deliver(impl::AppInstallState state) {
+    window->NotifyAppState(std::move(state));
+    Drain();
+  }
+  void Deliver(impl::InstallNotice notice) {
+    window->Notify(notice);
+    Drain();
+  }
+  void Drain() { ui::RunMessageLoop([] { return false; }, 50ms); }
+  bool WaitClosed() {
+    return ui::RunMessageLoop([&] { return !window->IsOpen(); }, 10s);
+  }
+
+  std::string Text(const char* control) const { return window->FindControl(control)->GetText(); }
+  int Bar() const { return window->FindControl<ui::Progress>("installing_progress")->GetValue(); }
+  ui::Button& InstallButton() const { return *window->FindControl<ui::Button>("install_btn"); }
+
+  std::vector<support::Event> EventsOf(const std::string& code) const {
+    std::vector<support::Event> out;
+    for (const auto& e : events.Events()) {
+      if (e.code == code) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> ElementsOf(const std::string& code) const {
+    std::vector<std::string> out;
+    for (const auto& e : EventsOf(code)) out.push_back(e.params.at("card_id") + "/" + e.params.at("element_id"));
+    return out;
+  }
+
+  support::TempPrefix prefix;
+  // The feedback group fetch of Run finds no backend.
+  support::ScopedEnv backend{"VANTREL_BACKEND_URL", support::DeadUrl()};
+  support::ScopedEnv test_backend{"VANTREL_TEST_BACKEND_URL", support::DeadUrl()};
+  support::EventRecorder events;
+  config::GlobalConfig config;
+  fetcher::AppDetail detail;
+  std::vector<std::string> fetched;
+  std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>();
+  std::shared_ptr<wrapper::SdkWindow> window;
+};
+
+struct VerbCase {
+  const char* name;
+  int game_type;
+  bool auto_authorize;
+  const char* title;
+  const char* button;
+};
+
+void PrintTo(const VerbCase& c, std::ostream* os) { *os << c.name; }
+
+class SdkVerbTest : public SdkWindowTest, public ::testing::WithParamInterface<VerbCase> {};
+
+TEST_P(SdkVerbTest, TheAppsTypeChoosesTheVerbOfTitleAndButton) {
+  const auto& c = GetParam();
+  detail = Detail("Star Chess", c.game_type);
+  config.auto_authorize = c.auto_authorize ? 1 : 0;
+  Open();
+
+  EXPECT_THAT(fetched, ElementsAre(kApp));
+  EXPECT_EQ(window->GetTitle(), "Star Chess");
+  EXPECT_EQ(Text("title_label"), c.title);
+  EXPECT_EQ(Text("content_label"), "电脑上运行【Star Chess】需由MorluneZonmart提供移动应用引擎服务");
+  EXPECT_EQ(Text("app_name_label"), "Star Chess");
+  EXPECT_EQ(InstallButton().GetText(), c.button);
+  EXPECT_EQ(InstallButton().IsEnabled(), c.auto_authorize);
+  EXPECT_EQ(config.app_type, c.game_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, SdkVerbTest,
+    ::testing::Values(VerbCase{"Game", 0, false, "是否安装【Star Chess】", "安装"},
+                      VerbCase{"Engine", 1, true, "是否安装【Star Chess】", "安装"},
+                      VerbCase{"Applet", 2, false, "是否运行【Star Chess】", "运行"},
+                      VerbCase{"AppletAgreedBeforehand", 2, true, "是否运行【Star Chess】", "运行"},
+                      VerbCase{"CloudGame", 3, true, "是否运行【Star Chess】", "运行"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SdkWindowTest, AgreementClickEnablesTheButtonWithTheVerbAndReportsTheSdkPage) {
+  config.install_ui = 1;
+  detail = Detail("Star Chess", 2);
+  Open();
+  ASSERT_FALSE(InstallButton().IsEnabled());
+
+  ASSERT_EQ(window->Click("authorize_option"), ui::ClickError::None);
+  Drain();
+
+  EXPECT_TRUE(InstallButton().IsEnabled());
+  EXPECT_EQ(InstallButton().GetText(), "运行");
+  EXPECT_EQ(InstallButton().GetNormalImage().file, "img/sdk_confirm_btn_normal.png");
+  EXPECT_TRUE(config.agreement_accepted);
+  const auto clicks = EventsOf("bx_clck");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].params.at("page_id"), "popup_sdk_install");
+  EXPECT_EQ(clicks[0].params.at("card_id"), "install_start_card");
+  EXPECT_EQ(clicks[0].params.at("element_id"), "authorize_option");
+  EXPECT_EQ(clicks[0].params.at("setup"), "enable");
+
+  ASSERT_EQ(window->Click("authorize_option"), ui::ClickError::None);
+  Drain();
+  EXPECT_FALSE(InstallButton().IsEnabled());
+  EXPECT_EQ(InstallButton().GetText(), "运行");
+  EXPECT_EQ(InstallButton().GetNormalImage().file, "img/sdk_confirm_btn_disable.png");
+  EXPECT_EQ(EventsOf("bx_clck").back().params.at("setup"), "disable");
+}
+
+TEST_F(SdkWindowTest, SdkPackagesAndMissingDetailsKeepTheConfiguredName) {
+  config.app_id = "com.pczonsdk.install.SomeApp";
+  config.display_name = "Some App";
+  detail = Detail("Never Asked", 2);
+  Open();
+  EXPECT_TRUE(fetched.empty());
+  EXPECT_EQ(Text("title_label"), "是否安装【Some App】");
+  window->ExitTask();
+  ASSERT_TRUE(WaitClosed());
+  window.reset();
+
+  config.app_id = kApp;
+  config.display_name = "";
+  detail = fetcher::AppDetail{};  // not found
+  Open();
+  EXPECT_THAT(fetched, ElementsAre(kApp));
+  EXPECT_EQ(Text("title_label"), "是否安装【MorluneZonmart】");
+  EXPECT_EQ(window->IconPath(), "");
+}
+
+TEST_F(SdkWindowTest, WithoutAnAppTheContentNamesTheEngineService) {
+  config.app_id = "";
+  config.display_name = "";
+  Open();
+  EXPECT_TRUE(fetched.empty());
+  EXPECT_EQ(Text("content_label"), "MorluneZonmart提供移动应用引擎服务，支持在电脑上使用手机软件");
+}
+
+struct WeightCase {
+  const char* name;
+  bool installed;
+  int install_priority;
+  double weight;
+};
+
+void PrintTo(const WeightCase& c, std::ostream* os) { *os << c.name; }
+
+class SdkWeightTest : public SdkWindowTest, public ::testing::WithParamInterface<WeightCase> {};
+
+TEST_P(SdkWeightTest, EngineShareOfTheBar) {
+  const auto& c = GetParam();
+  config.install_priority = c.install_priority;
+  Open(c.installed);
+  EXPECT_DOUBLE_EQ(window->EngineWeight(), c.weight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, SdkWeightTest,
+                         ::testing::Values(WeightCase{"EngineOnly", false, 0, 1.0},
+                                           WeightCase{"AppInstallMode", false, 1, 0.6},
+                                           WeightCase{"OtherPriority", false, 2, 1.0},
+                                           WeightCase{"InstalledAppInstallMode", true, 1, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SdkWindowTest, AppInstallModeGivesTheEngineSixtyAndTheAppTheRest) {
+  config.install_priority = 1;
+  detail = Detail("Star Chess", 0);
+  Open();
+
+  Deliver(impl::InstallNotice{impl::kStateDownloading, 2, 50.0});
+  EXPECT_EQ(Text("installing_precent_label"), "30.00% 正在下载虚拟化组件，请稍候...");
+  EXPECT_EQ(Bar(), 30);
+  Deliver(impl::InstallNotice{impl::kStateDownloading, 2, 100.0});
+  EXPECT_EQ(Text("installing_precent_label"), "60.00% 正在下载虚拟化组件，请稍候...");
+  EXPECT_EQ(Bar(), 60);
+  // After a download the setup stage leaves the bar where the download took it.
+  Deliver(impl::InstallNotice{impl::kStateInstalling, 1, 100.0, 2});
+  EXPECT_EQ(Text("installing_precent_label"), "正在安装Zonmart组件，请稍候...");
+  EXPECT_EQ(Bar(), 60);
+
+  Deliver(impl::InstallNotice{impl::kStateComplete});
+  EXPECT_TRUE(window->IsOpen()) << "the window follows the app download";
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+  EXPECT_TRUE(base::IsMarkSet(wrapper::kSdkMark));
+
+  struct Step {
+    const char* progress;
+    const char* text;
+    int bar;
+  };
+  for (const Step& s : {Step{"0", "60.00% 正在下载Star Chess，请稍候...", 60},
+                        Step{"0.5", "80.00% 正在下载Star Chess，请稍候...", 80},
+                        Step{"1", "100.00% 正在下载Star Chess，请稍候...", 100}}) {
+    Deliver(AppState("app_downloading", s.progress));
+    EXPECT_EQ(Text("installing_precent_label"), s.text) << s.progress;
+    EXPECT_EQ(Bar(), s.bar) << s.progress;
+  }
+  // Not a number: nothing changes.
+  Deliver(AppState("app_downloading", "half"));
+  EXPECT_EQ(Text("installing_precent_label"), "100.00% 正在下载Star Chess，请稍候...");
+
+  auto engine = AppState("app_downloading", "0.25");
+  engine.is_installing_engine = true;
+  engine.app_type = 2;
+  Deliver(engine);
+  EXPECT_EQ(Text("installing_precent_label"), "70.00% 正在下载Zelcha小程序组件，请稍候...");
+  EXPECT_EQ(Bar(), 70);
+
+  Deliver(AppState("app_installing"));
+  EXPECT_EQ(Text("installing_precent_label"), "正在安装Star Chess，请稍候...");
+  EXPECT_EQ(Bar(), 100);
+  EXPECT_FALSE(window->FindControl("close_btn")->IsVisible()) << "closing is blocked while the app installs";
+}
+
+TEST_F(SdkWindowTest, WithoutADownloadTheSetupStageMovesTheBar) {
+  config.install_priority = 1;
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateInstalling, 2, 50.0, 2});
+  EXPECT_EQ(Text("installing_precent_label"), "正在安装虚拟化组件，请稍候...");
+  EXPECT_EQ(Bar(), 30);
+}
+
+TEST_F(SdkWindowTest, StatesOfAnotherAppChangeNothing) {
+  config.install_priority = 1;
+  detail = Detail("Star Chess", 0);
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateDownloading, 2, 50.0});
+  const std::string before = Text("installing_precent_label");
+
+  for (const char* state : {"app_downloading", "app_download_complete", "app_installing", "app_download_error",
+                            "app_download_pause", "vantrel_store_exit", "app_install_complete"}) {
+    Deliver(AppState(state, "0.9", "com.example.other"));
+    EXPECT_EQ(Text("installing_precent_label"), before) << state;
+    EXPECT_EQ(Bar(), 30) << state;
+    EXPECT_TRUE(window->IsOpen()) << state;
+    EXPECT_TRUE(window->FindControl("close_btn")->IsVisible()) << state;
+  }
+  EXPECT_TRUE(EventsOf("bx_imp_end").empty());
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(SdkWindowTest&)> send;
+  bool error_event;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SdkFailureTest : public SdkWindowTest, public ::testing::WithParamInterface<FailureCase> {
+ public:
+  void SendNotice(int code) { Deliver(impl::InstallNotice{code}); }
+  void SendState(const char* state) { Deliver(AppState(state)); }
+};
+
+TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
+  const auto& c = GetParam();
+  config.install_priority = 1;
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateInstallStart});
+  ASSERT_FALSE(window->FindControl("close_btn")->IsVisible());
+
+  c.send(*this);
+
+  auto* label = window->FindControl<ui::Label>("installing_precent_label");
+  EXPECT_EQ(label->GetText(), "安装失败，请重新尝试下载");
+  EXPECT_EQ(label->GetTextColor(), ui::Color(0xFFFF0055));
+  EXPECT_TRUE(window->IsOpen());
+  EXPECT_TRUE(window->FindControl("close_btn")->IsVisible());
+  EXPECT_TRUE(window->FindControl("close_btn")->IsEnabled());
+  EXPECT_EQ(EventsOf("bx_error").size(), c.error_event ? 1u : 0u);
+  if (c.error_event) EXPECT_EQ(EventsOf("bx_error")[0].params.at("page_id"), "popup_sdk_install");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SdkFailureTest,
+    ::testing::Values(FailureCase{"TaskFailed", [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendNotice(100); }, true},
+                      FailureCase{"TaskCancelled", [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendNotice(101); }, true},
+                      FailureCase{"AppDownloadError",
+                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_error"); }, false},
+                      FailureCase{"AppDownloadPaused",
+                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_pause"); }, false},
+                      FailureCase{"AppDownloadRemoved",
+                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_removed"); }, false},
+                      FailureCase{"StoreExited",
+                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("vantrel_store_exit"); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SdkWindowTest, AppInstallCompleteClosesTheWindow) {
+  config.install_ui = 1;
+  config.install_priority = 1;
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateComplete});
+  ASSERT_TRUE(window->IsOpen());
+  Deliver(AppState("app_installing"));
+
+  window->NotifyAppState(AppState("app_install_complete"));
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(window->GetResult(), 1);
+  EXPECT_TRUE(window->Done());
+  EXPECT_THAT(ElementsOf("bx_imp_end"), Contains("installing_card/none_element"));
+}
+
+TEST_F(SdkWindowTest, CompletionOutsideAppInstallModeStartsTheStoreAndCloses) {
+  Open();
+  EXPECT_FALSE(base::IsMarkSet(wrapper::kSdkMark));
+  window->Notify(impl::InstallNotice{impl::kStateComplete});
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+  EXPECT_TRUE(base::IsMarkSet(wrapper::kSdkMark));
+}
+
+TEST_F(SdkWindowTest, AppletEngineReadyCompletesWithoutStartingTheStore) {
+  config.install_priority = 0;
+  Open();
+  auto state = AppState("app_download_complete");
+  state.engine_name = "ZCApp";
+  window->NotifyAppState(state);
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(steps->launches.load(), 0);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+  EXPECT_TRUE(base::IsMarkSet(wrapper::kSdkMark));
+}
+
+TEST_F(SdkWindowTest, DownloadCompleteOfAnEngineAppSaysTheVirtualizationStarts) {
+  config.install_priority = 1;
+  detail = Detail("Engine App", 1);
+  Open();
+  Deliver(AppState("app_download_complete"));
+  EXPECT_EQ(Text("installing_precent_label"), "正在启动虚拟化组件，请稍候...");
+  EXPECT_TRUE(window->IsOpen());
+}
+
+TEST_F(SdkWindowTest, CancelEndsTheRunFromTheStartCard) {
+  config.install_ui = 1;
+  Open();
+  ASSERT_EQ(window->Click("cancel_btn"), ui::ClickError::None);
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(steps->launches.load(), 0);
+  EXPECT_THAT(ElementsOf("bx_clck"), ElementsAre("install_start_card/cancel_btn"));
+  EXPECT_THAT(ElementsOf("bx_imp_end"), Contains("install_start_card/install_btn"));
+}
+
+TEST_F(SdkWindowTest, InstalledProductStartsByItselfAndAsksTheStore) {
+  config.install_ui = 1;
+  config.install_priority = 1;
+  // What the store answers to the app request.
+  steps->on_launch = [this] {
+    window->NotifyAppState(AppState("app_downloading", "0.5"));
+    window->NotifyAppState(AppState("app_install_complete"));
+  };
+  Open(/*installed=*/true, /*create=*/false);
+  EXPECT_TRUE(window->AutoStart());
+  window->Run();
+
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(window->Task(), nullptr);
+  EXPECT_THAT(ElementsOf("bx_clck"), ElementsAre("install_start_card/install_btn"));
+  EXPECT_EQ(EventsOf("bx_clck")[0].params.at("legacy"), "1");
+  EXPECT_THAT(ElementsOf("bx_imp"), Contains("installing_card/none_element"));
+}
+
+struct IconCase {
+  const char* name;
+  const char* package;
+  bool served;
+  bool icon;
+};
+
+void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
+
+// The real detail fetch and icon download against the testbed.
+class SdkIconTest : public SdkWindowTest, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(SdkIconTest, TheAppsIconLandsInTheInstallResources) {
+  const auto& c = GetParam();
+  const auto served = prefix.root() / "served";
+  std::filesystem::create_directories(served);
+  std::string error;
+  auto testbed = testbed::Testbed::Start(served, &error);
+  ASSERT_TRUE(testbed) << error;
+  support::ScopedEnv real_backend("VANTREL_BACKEND_URL", testbed->Url(""));
+  const auto* png = ui::CurrentSkin()->Find("img/sdk_zon.png");
+  ASSERT_NE(png, nullptr);
+  const std::string icon_bytes(png->begin(), png->end());
+  if (c.served) ASSERT_TRUE(testbed->PutFile("icon.png", icon_bytes));
+  auto record = testbed::AppRecord(c.package, "Icon App", 0);
+  record["icon"] = testbed->Url("/icon.png");
+  ASSERT_TRUE(testbed->SetAnswer(std::string(net::kAppDetailPath),
+                                 {{"status", 200}, {"body", testbed::AppDetailAnswer({{c.package, record}})}}));
+  config.app_id = c.package;
+
+  wrapper::SdkWindowSeams seams;
+  seams.steps = steps;
+  seams.is_product_installed = [] { return false; };
+  seams.exit_once = std::make_shared<std::once_flag>();
+  window = std::make_shared<wrapper::SdkWindow>(config, seams);
+  ASSERT_TRUE(window->Create(nullptr, window->DisplayName(), false));
+
+  EXPECT_EQ(Text("app_name_label"), "Icon App");
+  const std::string folder = base::ProductSettings::Get().TempFolder(base::kTempInstallResources);
+  const std::string expected = folder + "\\" + c.package + ".png";
+  if (c.icon) {
+    EXPECT_EQ(window->IconPath(), expected);
+    const auto host = platform::ToHostPath(expected);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(support::ReadFile(*host), icon_bytes);
+    EXPECT_EQ(window->FindControl("app_label")->GetBkImage().file, expected);
+  } else {
+    EXPECT_EQ(window->IconPath(), "");
+    EXPECT_EQ(window->FindControl("app_label")->GetBkImage().file, "img/sdk_zon.png");
+  }
+  // Nothing lands in the folder but the icon of a usable app id.
+  std::vector<std::string> files;
+  if (const auto host = platform::ToHostPath(folder); host && std::filesystem::exists(*host)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(*host)) {
+      files.push_back(entry.path().filename().string());
+    }
+  }
+  if (c.icon) EXPECT_THAT(files, ElementsAre(std::string(c.package) + ".png"));
+  else EXPECT_TRUE(files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, SdkIconTest,
+                         ::testing::Values(IconCase{"Served", "com.example.icon", true, true},
+                                           IconCase{"Missing", "com.example.noicon", false, false},
+                                           IconCase{"AppIdLeavingTheFolder", "..\\..\\escape", true, false},
+                                           IconCase{"AppIdWithSlash", "com/example", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
