@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,6 +18,7 @@
 #include "common/base/product_settings.h"
 #include "common/net/backend_paths.h"
 #include "global_config/global_config.h"
+#include "kits/ui/automation.h"
 #include "kits/ui/controls.h"
 #include "kits/ui/skin.h"
 #include "platform/paths.h"
@@ -28,6 +31,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
+#include "tests/support/wait_for.h"
 #include "wrapper/sdk_window.h"
 
 namespace {
@@ -71,6 +75,7 @@ class SdkWindowTest : public ::testing::Test {
  protected:
   SdkWindowTest() {
     EXPECT_TRUE(support::LoadEmbeddedSkin());
+      config.install_ui = 1;
     config.app_id = kApp;
     config.channel_id = 77;
   }
@@ -93,7 +98,10 @@ class SdkWindowTest : public ::testing::Test {
     };
     seams.exit_once = std::make_shared<std::once_flag>();
     window = std::make_shared<wrapper::SdkWindow>(config, seams);
-    if (create) EXPECT_TRUE(window->Create(nullptr, window->DisplayName(), false));
+    if (create) {
+      EXPECT_TRUE(window->Create(nullptr, window->DisplayName(), false));
+      window->ShowWindow(true);
+    }
     return *window;
   }
 
@@ -106,7 +114,11 @@ class SdkWindowTest : public ::testing::Test {
     window->Notify(notice);
     Drain();
   }
-  void Drain() { ui::RunMessageLoop([] { return false; }, 50ms); }
+  // One round of the loop: everything posted so far is handled.
+  void Drain() {
+    bool first = true;
+    ui::RunMessageLoop([&] { return !std::exchange(first, false); }, 10s);
+  }
   bool WaitClosed() {
     return ui::RunMessageLoop([&] { return !window->IsOpen(); }, 10s);
   }
@@ -178,7 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SdkWindowTest, AgreementClickEnablesTheButtonWithTheVerbAndReportsTheSdkPage) {
-  config.install_ui = 1;
   detail = Detail("Star Chess", 2);
   Open();
   ASSERT_FALSE(InstallButton().IsEnabled());
@@ -365,7 +376,9 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   EXPECT_TRUE(window->FindControl("close_btn")->IsVisible());
   EXPECT_TRUE(window->FindControl("close_btn")->IsEnabled());
   EXPECT_EQ(EventsOf("bx_error").size(), c.error_event ? 1u : 0u);
-  if (c.error_event) EXPECT_EQ(EventsOf("bx_error")[0].params.at("page_id"), "popup_sdk_install");
+  if (c.error_event) {
+    EXPECT_EQ(EventsOf("bx_error")[0].params.at("page_id"), "popup_sdk_install");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,7 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SdkWindowTest, AppInstallCompleteClosesTheWindow) {
-  config.install_ui = 1;
   config.install_priority = 1;
   Open();
   Deliver(impl::InstallNotice{impl::kStateComplete});
@@ -429,17 +441,27 @@ TEST_F(SdkWindowTest, DownloadCompleteOfAnEngineAppSaysTheVirtualizationStarts) 
 }
 
 TEST_F(SdkWindowTest, CancelEndsTheRunFromTheStartCard) {
-  config.install_ui = 1;
-  Open();
-  ASSERT_EQ(window->Click("cancel_btn"), ui::ClickError::None);
-  ASSERT_TRUE(WaitClosed());
+  Open(/*installed=*/false, /*create=*/false);
+  // The user, through the automation channel, while Run holds the UI thread.
+  std::thread user([] {
+    std::optional<ui::RemoteWindow> remote;
+    support::WaitFor([&] { return (remote = ui::FindWindow(std::string(wrapper::kSdkWindowClass))).has_value(); });
+    if (remote) ui::AskWindow(remote->socket, {{"op", "click"}, {"control", "cancel_btn"}});
+  });
+  window->Run();
+  user.join();
+
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(window->GetResult(), 1);
   EXPECT_EQ(steps->launches.load(), 0);
   EXPECT_THAT(ElementsOf("bx_clck"), ElementsAre("install_start_card/cancel_btn"));
-  EXPECT_THAT(ElementsOf("bx_imp_end"), Contains("install_start_card/install_btn"));
+  EXPECT_THAT(ElementsOf("bx_imp"), ElementsAre("install_start_card/install_btn", "install_start_card/cancel_btn",
+                                                "install_start_card/authorize_option",
+                                                "install_start_card/terms_label", "install_start_card/close_btn"));
+  EXPECT_EQ(ElementsOf("bx_imp_end"), ElementsOf("bx_imp"));
 }
 
 TEST_F(SdkWindowTest, InstalledProductStartsByItselfAndAsksTheStore) {
-  config.install_ui = 1;
   config.install_priority = 1;
   // What the store answers to the app request.
   steps->on_launch = [this] {
@@ -481,7 +503,9 @@ TEST_P(SdkIconTest, TheAppsIconLandsInTheInstallResources) {
   const auto* png = ui::CurrentSkin()->Find("img/sdk_zon.png");
   ASSERT_NE(png, nullptr);
   const std::string icon_bytes(png->begin(), png->end());
-  if (c.served) ASSERT_TRUE(testbed->PutFile("icon.png", icon_bytes));
+  if (c.served) {
+    ASSERT_TRUE(testbed->PutFile("icon.png", icon_bytes));
+  }
   auto record = testbed::AppRecord(c.package, "Icon App", 0);
   record["icon"] = testbed->Url("/icon.png");
   ASSERT_TRUE(testbed->SetAnswer(std::string(net::kAppDetailPath),
@@ -515,8 +539,11 @@ TEST_P(SdkIconTest, TheAppsIconLandsInTheInstallResources) {
       files.push_back(entry.path().filename().string());
     }
   }
-  if (c.icon) EXPECT_THAT(files, ElementsAre(std::string(c.package) + ".png"));
-  else EXPECT_TRUE(files.empty());
+  if (c.icon) {
+    EXPECT_THAT(files, ElementsAre(std::string(c.package) + ".png"));
+  } else {
+    EXPECT_TRUE(files.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, SdkIconTest,
