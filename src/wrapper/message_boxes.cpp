@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "common/base/log.h"
 #include "global_config/global_config.h"
 #include "kits/ui/controls.h"
+#include "platform/text.h"
 #include "tool/feedback_page.h"
 #include "wrapper/message_box_windows.h"
 #include "wrapper/ui_events.h"
@@ -15,6 +17,31 @@ constexpr int kSingleButtonShift = 130;
 
 // The box's buttons act once: a second click while the close is on its way does nothing.
 bool IsBoxButton(std::string_view name) { return name == "close_btn" || name == "confirm_btn" || name == "cancel_btn"; }
+
+bool IsWebLink(std::string_view link) {
+  const bool web = platform::StartsWithNoCase(link, "https://") || platform::StartsWithNoCase(link, "http://");
+  if (!web) return false;
+  for (const char c : link) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// The group link comes from the backend and goes to the shell's "open", which would start
+// a program or open a local file named there: only a web address is opened, else the
+// built-in group's.
+void JoinGroup(const FeedbackGroup& group, bool with_diagnosis) {
+  std::string link = group.tiko_group_link;
+  if (!IsWebLink(link)) {
+    LOG("feedback group link is not a web address, the built-in one is used");
+    link = fetcher::DefaultTikoGroupCfg().tiko_group_link;
+    if (!IsWebLink(link)) {
+      LOG("the built-in feedback group link is not a web address either");
+      return;
+    }
+  }
+  tool::OpenFeedbackUrl(link, with_diagnosis);
+}
 
 template <typename Box>
 int RunBox(Box& box, ui::Window* parent) {
@@ -75,7 +102,7 @@ void MessageBoxWindow::Notify(ui::NotifyMsg& msg) {
   } else if (name == "feedback_icon" || name == "feedback_label") {
     ReportBoxClick(config_, card_id_, name, source_card_id_);
     // The box stays open: the user comes back to answer it.
-    tool::OpenFeedbackUrl(group_.tiko_group_link, true);
+    JoinGroup(group_, true);
   }
 }
 
@@ -110,7 +137,7 @@ void FeedbackBoxWindow::Notify(ui::NotifyMsg& msg) {
   const bool diagnosis = DiagnosisSelected();
   if (name == "jointiko_btn") {
     Close(kBoxConfirm);
-    tool::OpenFeedbackUrl(group_.tiko_group_link, diagnosis);
+    JoinGroup(group_, diagnosis);
   } else {
     Close(kBoxCancel);
     tool::OpenFeedbackPage(diagnosis);

@@ -39,6 +39,7 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 constexpr const char* kGroupLink = "https://channel.test/join/feedback-group";
+constexpr const char* kDefaultGroupLink = "https://groups.test/join?group=1";
 
 wrapper::FeedbackGroup Group() { return {"123456789", kGroupLink}; }
 
@@ -85,6 +86,7 @@ class BoxTest : public ::testing::Test {
   support::ScopedEnv wayland_{"WAYLAND_DISPLAY"};
   support::ScopedEnv backend_{"VANTREL_BACKEND_URL", support::DeadUrl()};
   support::ScopedEnv support_{"VANTREL_SUPPORT_URL", "https://support.test/"};
+  support::ScopedEnv default_group_{"VANTREL_FEEDBACK_GROUP_LINK", kDefaultGroupLink};
   config::GlobalConfig& config_ = config::GlobalConfig::Get();
   support::EventRecorder events_;
 };
@@ -316,6 +318,27 @@ TEST_F(BoxTest, TheFeedbackLinkJoinsWithDiagnosisAndTheBoxStays) {
   EXPECT_THAT(*clipboard, ::testing::EndsWith("code-2-d0-0-d1-404-d2-0-d3-0"));
   EXPECT_THAT(EventLines(), ::testing::Contains("bx_clck:feedback_label"));
 }
+
+class UnsafeLinkTest : public BoxTest, public ::testing::WithParamInterface<const char*> {};
+
+// The fetched link is handed to the shell's "open": anything but a web address would start
+// a program or open a local file, so the built-in group's link is opened instead.
+TEST_P(UnsafeLinkTest, OnlyAWebAddressIsOpened) {
+  const wrapper::FeedbackGroup group{"123456789", GetParam()};
+  support::ModalUser user("vantrel_install_feedback_box");
+  const int result = user.Play([&] { return wrapper::FeedbackTipBox::Show(nullptr, config_, wrapper::kCardStart, group); },
+                               [&](support::ModalUser& u) {
+                                 u.Click("diagnosis_option");
+                                 u.Click("jointiko_btn");
+                               });
+  EXPECT_EQ(result, wrapper::kBoxConfirm);
+  EXPECT_THAT(Opened(1), ElementsAre(kDefaultGroupLink));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UnsafeLinkTest,
+                         ::testing::Values("C:\\Windows\\System32\\calc.exe", "file:///etc/passwd",
+                                           "vantrel://client/windowActive", "", "https://a.test/x\nsecond line",
+                                           "https://a.test/x --y"));
 
 // --- The feedback tip box --------------------------------------------------------------
 
