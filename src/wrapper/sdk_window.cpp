@@ -121,6 +121,7 @@ void SdkWindow::Run() {
   if (!Create(nullptr, DisplayName(), false)) {
     LOG("sdk window not created");
     ExitTask();
+    FinishFeedbackConfigFetch();
     return;
   }
   CenterWindow();
@@ -129,6 +130,13 @@ void SdkWindow::Run() {
   if (auto_start_) StartStep();
   BringWindowToFront();
   ShowModal();
+  FinishFeedbackConfigFetch();
+}
+
+void SdkWindow::CloseForGood() {
+  // A close request is refused while closing is blocked; the run is over now.
+  SetCloseBlocked(false);
+  ExitTask();
 }
 
 void SdkWindow::SetInstallButtonEnabled(bool enabled) {
@@ -182,15 +190,8 @@ void SdkWindow::OnNotify(ui::NotifyMsg& msg) {
   }
 }
 
-void SdkWindow::HandleInstallMessage(ui::Message& message, bool& handled) {
-  if (message.id == kNoticeMessage) {
-    if (auto* notice = message.Payload<impl::InstallNotice>()) HandleNotice(*notice);
-    handled = true;
-  } else if (message.id == kAppStateMessage) {
-    if (auto* state = message.Payload<impl::AppInstallState>()) HandleAppState(*state);
-    handled = true;
-  }
-}
+// The feedback wake-up is never posted to this window: only the task's messages count.
+void SdkWindow::HandleInstallMessage(ui::Message& message, bool& handled) { DispatchTaskMessage(message, handled); }
 
 void SdkWindow::ShowProgress(const std::string& text, std::optional<double> bar) {
   if (installing_precent_label_) installing_precent_label_->SetText(text);
@@ -246,7 +247,7 @@ void SdkWindow::CompletionStep(bool store_start) {
   // In app install mode the window stays and follows the store's app states.
   if (config_.install_priority.value_or(0) == 1) return;
   ReportSdkInstalling(config_, false);
-  ExitTask();
+  CloseForGood();
 }
 
 void SdkWindow::HandleAppState(impl::AppInstallState state) {
@@ -277,7 +278,7 @@ void SdkWindow::HandleAppState(impl::AppInstallState state) {
     ShowProgress(StageText(Verb(), name), 100);
   } else if (s == "app_install_complete") {
     ReportSdkInstalling(config_, false);
-    ExitTask();
+    CloseForGood();
   } else if (s == "app_download_error" || s == "app_download_pause" || s == "app_download_removed" ||
              s == "vantrel_store_exit") {
     SetCloseBlocked(false);

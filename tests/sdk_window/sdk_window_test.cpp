@@ -80,10 +80,9 @@ class SdkWindowTest : public ::testing::Test {
     config.channel_id = 77;
   }
   ~SdkWindowTest() override {
-    if (window && window->IsOpen()) window->ExitTask();
-    ui::RunMessageLoop([&] { return !window || !window->IsOpen(); }, 10s);
-    window.reset();
+    // A window still open goes without its hooks.
     ui::Shutdown();
+    window.reset();
   }
 
   // The window as Run makes it, without its modal loop: the test runs the loop. Without
