@@ -1,6 +1,7 @@
 #include "wrapper/sdk_window.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -46,9 +47,8 @@ std::optional<double> ParseFraction(const std::string& text) {
 bool DownloadIcon(const std::string& url, const std::string& file) {
   const auto host = platform::ToHostPath(file);
   if (!host) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(host->parent_path(), ec);
   const net::HttpResponse response = net::CurlDownloadFile(url, file);
+  std::error_code ec;
   const bool ok = response.http_code <= 399 && response.error_code == 0 && std::filesystem::exists(*host, ec);
   if (!ok) {
     LOG("app icon download fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
@@ -195,7 +195,8 @@ void SdkWindow::HandleInstallMessage(ui::Message& message, bool& handled) { Disp
 
 void SdkWindow::ShowProgress(const std::string& text, std::optional<double> bar) {
   if (installing_precent_label_) installing_precent_label_->SetText(text);
-  if (bar && installing_progress_) installing_progress_->SetValue(static_cast<int>(*bar));
+  // Rounded: 0.7 of the app share must not show as 69 for a hair below 70.
+  if (bar && installing_progress_) installing_progress_->SetValue(static_cast<int>(std::lround(*bar)));
 }
 
 void SdkWindow::ShowFailure() {

@@ -297,6 +297,7 @@ TEST_F(SdkWindowTest, AppInstallModeGivesTheEngineSixtyAndTheAppTheRest) {
   };
   for (const Step& s : {Step{"0", "60.00% 正在下载Star Chess，请稍候...", 60},
                         Step{"0.5", "80.00% 正在下载Star Chess，请稍候...", 80},
+                        Step{"0.7", "88.00% 正在下载Star Chess，请稍候...", 88},
                         Step{"1", "100.00% 正在下载Star Chess，请稍候...", 100}}) {
     Deliver(AppState("app_downloading", s.progress));
     EXPECT_EQ(Text("installing_precent_label"), s.text) << s.progress;
