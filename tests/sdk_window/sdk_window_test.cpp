@@ -18,12 +18,15 @@
 #include "common/base/product_settings.h"
 #include "common/net/backend_paths.h"
 #include "global_config/global_config.h"
+#include "impl/install.h"
 #include "kits/ui/automation.h"
 #include "kits/ui/controls.h"
 #include "kits/ui/skin.h"
 #include "platform/paths.h"
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/content_answers.h"
+#include "tests/impl/task_test_support.h"
+#include "tool/local_oem_table.h"
 #include "kits/ui/window.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/event_recorder.h"
@@ -478,6 +481,75 @@ TEST_F(SdkWindowTest, InstalledProductStartsByItselfAndAsksTheStore) {
   EXPECT_THAT(ElementsOf("bx_clck"), ElementsAre("install_start_card/install_btn"));
   EXPECT_EQ(EventsOf("bx_clck")[0].params.at("legacy"), "1");
   EXPECT_THAT(ElementsOf("bx_imp"), Contains("installing_card/none_element"));
+}
+
+// Run with a real install task on its own thread; only the stages are scripted.
+class SdkWindowRunTest : public SdkWindowTest {
+ protected:
+  void AttachTask() {
+    task::TaskSeams seams;
+    seams.publisher = std::make_shared<task_test::RecordingPublisher>();
+    seams.source = std::make_shared<task_test::FixedSource>(
+        config, task_test::MakeList({task_test::MakeComponent("store", task::ComponentType::kStore, 10),
+                                     task_test::MakeComponent("engine", task::ComponentType::kEngine, 20)}));
+    seams.oem_table = std::make_shared<tool::LocalOemTable>();
+    seams.downloader = downloader;
+    seams.installer = std::make_shared<task_test::ScriptedInstaller>(config);
+    seams.registration = std::make_shared<task_test::RecordingRegistration>();
+    seams.toast = std::make_shared<task_test::RecordingToast>();
+    auto task = std::make_shared<impl::Install>(config, seams);
+    task->SetNotifyTarget(window);
+    ASSERT_TRUE(window->SetTask(task));
+  }
+
+  std::shared_ptr<task_test::ScriptedDownloader> downloader = std::make_shared<task_test::ScriptedDownloader>(config);
+};
+
+TEST_F(SdkWindowRunTest, AutoStartRunsTheTaskAndClosesWhenItCompletes) {
+  config.install_mode = 1;
+  Open(/*installed=*/false, /*create=*/false);
+  AttachTask();
+  ASSERT_FALSE(HasFatalFailure());
+
+  window->Run();
+
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(window->Task()->State(), impl::kStateComplete);
+  EXPECT_EQ(config.error_code.load(), 0);
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+  EXPECT_TRUE(base::IsMarkSet(wrapper::kSdkMark));
+  const auto clicks = EventsOf("bx_clck");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].params.at("element_id"), "install_btn");
+  EXPECT_EQ(clicks[0].params.at("legacy"), "1");
+  EXPECT_TRUE(EventsOf("bx_error").empty());
+}
+
+TEST_F(SdkWindowRunTest, PeerStopDuringTheDownloadEndsTheRun) {
+  config.install_mode = 1;
+  config.sdk_product = "SomeApp";
+  downloader = std::make_shared<task_test::ScriptedDownloader>(config, /*succeed=*/true, /*block=*/true);
+  Open(/*installed=*/false, /*create=*/false);
+  AttachTask();
+  ASSERT_FALSE(HasFatalFailure());
+  // A stop for another app first: ignored.
+  std::thread peer([&] {
+    downloader->entered.Wait();
+    window->OnUserInstallCtrl({impl::InstallCtrl::kStop, std::string("com.example.other"), std::string("SomeApp")});
+    window->OnUserInstallCtrl({impl::InstallCtrl::kStop, std::string(kApp), std::string("SomeApp")});
+  });
+
+  window->Run();
+  peer.join();
+
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(window->Task()->State(), impl::kStateCancel);
+  EXPECT_EQ(config.error_code.load(), 102);
+  EXPECT_EQ(downloader->stops.load(), 1);
+  EXPECT_EQ(steps->launches.load(), 0);
+  EXPECT_EQ(steps->shortcuts.load(), 0);
+  EXPECT_FALSE(base::IsMarkSet(wrapper::kSdkMark));
 }
 
 struct IconCase {
