@@ -11,6 +11,7 @@
 #include "common/base/log.h"
 #include "common/base/marks.h"
 #include "common/base/product_settings.h"
+#include "common/base/system_registration.h"
 #include "common/net/curl_transfer.h"
 #include "global_config/global_config.h"
 #include "global_config/product_state.h"
@@ -24,7 +25,6 @@
 namespace wrapper {
 namespace {
 
-constexpr std::string_view kStoreName = "MorluneZonmart";
 constexpr std::string_view kEngineStateName = "虚拟化组件";
 constexpr std::string_view kAppletEngineStateName = "Zelcha小程序组件";
 constexpr std::string_view kAppletEngine = "ZCApp";
@@ -105,8 +105,9 @@ void SdkWindow::InitWindow() {
   const bool for_app = config_.IsAppRequest();
   if (title_label_) title_label_->SetText(fmt::format("是否{}【{}】", Verb(), DisplayName()));
   if (content_label_) {
-    content_label_->SetText(for_app ? fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", DisplayName(), kStoreName)
-                                    : fmt::format("{}提供移动应用引擎服务，支持在电脑上使用手机软件", DisplayName()));
+    content_label_->SetText(
+        for_app ? fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", DisplayName(), base::kStoreDisplayName)
+                : fmt::format("{}提供移动应用引擎服务，支持在电脑上使用手机软件", DisplayName()));
   }
   if (app_name_label_) app_name_label_->SetText(DisplayName());
   if (app_label_ && !icon_path_.empty() && !app_label_->SetBkImage(fmt::format("file='{}'", icon_path_))) {
@@ -162,7 +163,7 @@ void SdkWindow::StartStep() {
 
   SetCurrentCard(kCardInstalling, false);
   if (title_label_) title_label_->SetText(fmt::format("【{}】{}中", DisplayName(), Verb()));
-  if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", kStoreName));
+  if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", base::kStoreDisplayName));
   if (install_start_card_) install_start_card_->SetVisible(false);
   if (installing_card_) installing_card_->SetVisible(true);
   ReportSdkInstalling(config_, true);

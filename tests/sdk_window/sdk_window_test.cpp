@@ -349,19 +349,17 @@ TEST_F(SdkWindowTest, StatesOfAnotherAppChangeNothing) {
   EXPECT_TRUE(EventsOf("bx_imp_end").empty());
 }
 
+// A failure from the task (a notice code, with its error event) or from the store (an
+// app state).
 struct FailureCase {
   const char* name;
-  std::function<void(SdkWindowTest&)> send;
-  bool error_event;
+  int notice;
+  const char* state;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class SdkFailureTest : public SdkWindowTest, public ::testing::WithParamInterface<FailureCase> {
- public:
-  void SendNotice(int code) { Deliver(impl::InstallNotice{code}); }
-  void SendState(const char* state) { Deliver(AppState(state)); }
-};
+class SdkFailureTest : public SdkWindowTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   const auto& c = GetParam();
@@ -370,7 +368,8 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   Deliver(impl::InstallNotice{impl::kStateInstallStart});
   ASSERT_FALSE(window->FindControl("close_btn")->IsVisible());
 
-  c.send(*this);
+  if (c.state) Deliver(AppState(c.state));
+  else Deliver(impl::InstallNotice{c.notice});
 
   auto* label = window->FindControl<ui::Label>("installing_precent_label");
   EXPECT_EQ(label->GetText(), "安装失败，请重新尝试下载");
@@ -378,25 +377,21 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   EXPECT_TRUE(window->IsOpen());
   EXPECT_TRUE(window->FindControl("close_btn")->IsVisible());
   EXPECT_TRUE(window->FindControl("close_btn")->IsEnabled());
-  EXPECT_EQ(EventsOf("bx_error").size(), c.error_event ? 1u : 0u);
-  if (c.error_event) {
-    EXPECT_EQ(EventsOf("bx_error")[0].params.at("page_id"), "popup_sdk_install");
+  const auto errors = EventsOf("bx_error");
+  ASSERT_EQ(errors.size(), c.state ? 0u : 1u);
+  if (!errors.empty()) {
+    EXPECT_EQ(errors[0].params.at("page_id"), "popup_sdk_install");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, SdkFailureTest,
-    ::testing::Values(FailureCase{"TaskFailed", [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendNotice(100); }, true},
-                      FailureCase{"TaskCancelled", [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendNotice(101); }, true},
-                      FailureCase{"AppDownloadError",
-                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_error"); }, false},
-                      FailureCase{"AppDownloadPaused",
-                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_pause"); }, false},
-                      FailureCase{"AppDownloadRemoved",
-                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("app_download_removed"); }, false},
-                      FailureCase{"StoreExited",
-                                  [](SdkWindowTest& t) { static_cast<SdkFailureTest&>(t).SendState("vantrel_store_exit"); }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, SdkFailureTest,
+                         ::testing::Values(FailureCase{"TaskFailed", impl::kStateError, nullptr},
+                                           FailureCase{"TaskCancelled", impl::kStateCancel, nullptr},
+                                           FailureCase{"AppDownloadError", 0, "app_download_error"},
+                                           FailureCase{"AppDownloadPaused", 0, "app_download_pause"},
+                                           FailureCase{"AppDownloadRemoved", 0, "app_download_removed"},
+                                           FailureCase{"StoreExited", 0, "vantrel_store_exit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SdkWindowTest, AppInstallCompleteClosesTheWindow) {
   config.install_priority = 1;
