@@ -2,12 +2,15 @@
 // Runs a program as a child process, without a shell, and waits for it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,23 @@ inline int WaitExit(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Waits up to `limit` for the child; its exit code, or -1 when it did not exit normally
+// in time (it is killed then, so a broken run fails instead of hanging).
+inline int WaitExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Exit code of the program, or -1 when it could not run or did not exit normally.

@@ -5,12 +5,12 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,13 +60,10 @@ class SdkWindowRun : public e2e::EndToEnd {
     ASSERT_TRUE(support::LoadEmbeddedSkin());
   }
   void TearDown() override {
-    if (installer_pid_ > 0) {
-      ::kill(installer_pid_, SIGKILL);
-      support::WaitExit(installer_pid_);
-    }
-    if (store_pid_ > 0) {
-      ::kill(store_pid_, SIGTERM);
-      support::WaitExit(store_pid_);
+    for (pid_t pid : {installer_pid_, store_pid_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      support::WaitExitWithin(pid, 30s);
     }
     ui::ClearSkin();
     e2e::EndToEnd::TearDown();
@@ -204,12 +201,36 @@ TEST_F(SdkWindowRun, AgreesInstallsTheEngineAndFollowsTheStoreUntilTheAppIsInsta
   Screenshot("sdk_installing_card_app_install");
 
   StoreSends(AppState("app_install_complete", "1"));
-  EXPECT_EQ(support::WaitExit(installer_pid_), 0) << Log();
-  installer_pid_ = -1;
+  EXPECT_EQ(support::WaitExitWithin(std::exchange(installer_pid_, -1), 120s), 0) << Log();
   EXPECT_FALSE(ui::FindWindow(kSdkClass).has_value());
   EXPECT_TRUE(base::IsMarkSet("pczon.sdk.mark"));
   const std::string log = Log();
   EXPECT_NE(log.find("install_task exit, success"), std::string::npos) << log;
+
+  // The clicks reached the report service as the SDK page's.
+  json clicks = json::array();
+  support::WaitFor(
+      [&] {
+        clicks = json::array();
+        const json events = testbed_->ReportEvents();
+        for (const auto& event : events.is_array() ? events : json::array()) {
+          if (event.value("event", "") == "bx_clck") clicks.push_back(event["params"]);
+        }
+        return clicks.size() >= 2;
+      },
+      10s);
+  ASSERT_EQ(clicks.size(), 2u) << clicks.dump();
+  for (const auto& [element, card] : {std::pair{"authorize_option", "install_start_card"},
+                                      std::pair{"install_btn", "install_start_card"}}) {
+    bool seen = false;
+    for (const auto& params : clicks) {
+      if (params.value("element_id", "") != element) continue;
+      seen = true;
+      EXPECT_EQ(params.value("page_id", ""), "popup_sdk_install") << element;
+      EXPECT_EQ(params.value("card_id", ""), card) << element;
+    }
+    EXPECT_TRUE(seen) << element << " in " << clicks.dump();
+  }
 }
 
 }  // namespace
