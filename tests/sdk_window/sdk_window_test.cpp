@@ -94,10 +94,12 @@ class SdkWindowTest : public ::testing::Test {
     wrapper::SdkWindowSeams seams;
     seams.steps = steps;
     seams.is_product_installed = [installed] { return installed; };
-    seams.fetch_app_detail = [this](const std::string& package) {
-      fetched.push_back(package);
-      return detail;
-    };
+    if (!real_details) {
+      seams.fetch_app_detail = [this](const std::string& package) {
+        fetched.push_back(package);
+        return detail;
+      };
+    }
     seams.exit_once = std::make_shared<std::once_flag>();
     window = std::make_shared<wrapper::SdkWindow>(config, seams);
     if (create) {
@@ -148,7 +150,9 @@ class SdkWindowTest : public ::testing::Test {
   support::ScopedEnv test_backend{"VANTREL_TEST_BACKEND_URL", support::DeadUrl()};
   support::EventRecorder events;
   config::GlobalConfig config;
+  // The backend's answer, or the real fetch when `real_details`.
   fetcher::AppDetail detail;
+  bool real_details = false;
   std::vector<std::string> fetched;
   std::shared_ptr<RecordingSteps> steps = std::make_shared<RecordingSteps>();
   std::shared_ptr<wrapper::SdkWindow> window;
@@ -578,13 +582,8 @@ TEST_P(SdkIconTest, TheAppsIconLandsInTheInstallResources) {
   ASSERT_TRUE(testbed->SetAnswer(std::string(net::kAppDetailPath),
                                  {{"status", 200}, {"body", testbed::AppDetailAnswer({{c.package, record}})}}));
   config.app_id = c.package;
-
-  wrapper::SdkWindowSeams seams;
-  seams.steps = steps;
-  seams.is_product_installed = [] { return false; };
-  seams.exit_once = std::make_shared<std::once_flag>();
-  window = std::make_shared<wrapper::SdkWindow>(config, seams);
-  ASSERT_TRUE(window->Create(nullptr, window->DisplayName(), false));
+  real_details = true;
+  Open();
 
   EXPECT_EQ(Text("app_name_label"), "Icon App");
   const std::string folder = base::ProductSettings::Get().TempFolder(base::kTempInstallResources);
