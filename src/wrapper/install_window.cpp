@@ -170,8 +170,12 @@ void InstallWindow::PrepareCarousel() {
     carousel_[i].local_file = path;
     carousel_[i].ready = ready;
   }
-  std::lock_guard lock(carousel_mutex_);
-  carousel_done_ = true;
+  {
+    std::lock_guard lock(carousel_mutex_);
+    carousel_done_ = true;
+  }
+  // A loop waiting for the images looks again.
+  ui::WakeMessageLoop();
 }
 
 std::string InstallWindow::CarouselImage(int page) const {

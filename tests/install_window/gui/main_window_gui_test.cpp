@@ -120,7 +120,7 @@ TEST_F(MainWindowGui, AUserInstallsIntoAnotherFolderAndTheStoreStarts) {
   Publish({{"MorluneStore", 1}, {"VantrelEngine", 2}, {"VantrelAndroid", 3}});
   // Slow archives, so the download is seen on its way.
   for (const char* name : {"MorluneStore", "VantrelEngine", "VantrelAndroid"}) {
-    ASSERT_TRUE(testbed_->SetFault(std::string("/files/") + name + ".7z", {{"rate_bytes_per_sec", 4000}}));
+    ASSERT_TRUE(testbed_->SetFault(std::string("/files/") + name + ".7z", {{"rate_bytes_per_sec", 400}}));
   }
   std::filesystem::create_directories(*platform::ToHostPath("D:\\Games"));
   PlaceStore("D:\\Games\\Vantrel");
@@ -139,7 +139,8 @@ TEST_F(MainWindowGui, AUserInstallsIntoAnotherFolderAndTheStoreStarts) {
   user.Until(kWindow, "install_btn", [](const json& c) { return c.value("enabled", false); }, "install enabled");
   user.Click(kWindow, "expand_btn");
   ASSERT_TRUE(support::WaitFor([&] { return user.Info(kWindow).value("height", 0) == 580; }));
-  EXPECT_EQ(user.Text(kWindow, "install_path_edit"), "C:\\Program Files\\Morlune\\Vantrel");
+  // The default folder is on the solid-state disk.
+  EXPECT_EQ(user.Text(kWindow, "install_path_edit"), "D:\\Program Files\\Morlune\\Vantrel");
   Shot(user, "custom_card");
 
   user.Click(kWindow, "desktop_link_option");
