@@ -74,15 +74,22 @@ class InstallUI : public ui::Window, public InstallWrapper {
   InstallUI(config::GlobalConfig& config, std::shared_ptr<CompletionSteps> steps = nullptr,
             std::shared_ptr<std::once_flag> exit_once = ProcessExitTaskOnce());
 
-  // Starts the thread that fetches the feedback group (owned; joined by the destructor).
-  // Called by Run before the window is made, so the object is whole when the thread
-  // calls back.
+  // Starts the thread that fetches the feedback group; it then calls
+  // OnFeedbackConfigReady. Run starts it (the object is whole by then) and calls
+  // FinishFeedbackConfigFetch before it returns, so the thread never outlives the
+  // derived window; an override of OnFeedbackConfigReady that waits must also end its
+  // wait once the window has closed.
   void StartFeedbackConfigFetch();
+  void FinishFeedbackConfigFetch();
 
   // ui::Window hooks.
   void OnClose(int result, bool& handled) override;
   void Notify(ui::NotifyMsg& msg) override;
   std::intptr_t HandleCustomMessage(ui::Message& message, bool& handled) override;
+
+  // kNoticeMessage and kAppStateMessage to HandleNotice and HandleAppState; for the
+  // windows' HandleInstallMessage.
+  void DispatchTaskMessage(ui::Message& message, bool& handled);
 
   // The common set-up, first thing of each window's InitWindow.
   void InitCommonControls();
@@ -128,6 +135,7 @@ class InstallUI : public ui::Window, public InstallWrapper {
   mutable std::mutex feedback_mutex_;  // guards feedback_group_
   FeedbackGroup feedback_group_;
   std::thread feedback_thread_;
+  std::thread::id ui_thread_;  // the thread that made the driver and runs its window
 };
 
 }  // namespace wrapper
