@@ -91,7 +91,7 @@ bool CheckSingleInstance(StartupServices& services, config::GlobalConfig& config
   if (!MutexAlreadyHeld(mutex.name, mutex.global)) return false;
   config.error_code = task::kErrorAnotherInstaller;
   LOG("another installer is running ({}{}), exit", mutex.global ? "Global\\" : "", mutex.name);
-  if (config.install_mode.value_or(0) != 2) services.ShowAnotherInstallerRunning();
+  if (config.install_mode.value_or(0) != 2) services.ShowAnotherInstallerRunning(config);
   services.ReportError(config);
   return true;
 }

@@ -4,6 +4,8 @@
 #include "boot/task_assembly.h"
 #include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
+#include "common/data/zon_recall.h"
+#include "kits/ui/automation.h"
 #include "kits/ui/kit_log.h"
 #include "kits/ui/skin.h"
 #include "report/brevox_client.h"
@@ -12,6 +14,8 @@
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
 #include "wrapper/install_window.h"
+#include "wrapper/message_boxes.h"
+#include "wrapper/ui_events.h"
 
 namespace boot {
 
@@ -52,7 +56,20 @@ void StartupServices::StartIpc(int client_type) { base::IpcEndpoint::Process().S
 
 void StartupServices::StopIpc() { base::IpcEndpoint::Process().Stop(); }
 
-void StartupServices::ShowAnotherInstallerRunning() { LOG("message box not wired in yet"); }
+void StartupServices::ShowAnotherInstallerRunning(const config::GlobalConfig& config) {
+  const int result = wrapper::TinyMessageBox::Show(nullptr, config, wrapper::kCardQuit, wrapper::kCardNone,
+                                                   kAnotherInstallerTitle, kAnotherInstallerText,
+                                                   fetcher::DefaultTikoGroupCfg(), kAnotherInstallerConfirm, "");
+  if (result < 0) LOG("the another-installer box could not be shown");
+  // The user is sent to the installer that is already running.
+  const auto running = ui::FindWindow(kMainWindowClass);
+  if (!running) {
+    LOG("no {} window to bring forward", kMainWindowClass);
+    return;
+  }
+  std::string error;
+  if (!ui::ShowWindowNormally(*running, &error)) LOG("the running installer's window stayed behind: {}", error);
+}
 
 void StartupServices::ReportError(const config::GlobalConfig& config) { wrapper::ReportInstallError(config); }
 

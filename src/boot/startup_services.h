@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "boot/run_mode.h"
 
@@ -15,6 +16,13 @@ class GlobalConfig;
 }
 
 namespace boot {
+
+// The box of a second installer started while one runs, and the class of the window it
+// brings forward.
+inline constexpr std::string_view kAnotherInstallerTitle = "下载提示";
+inline constexpr std::string_view kAnotherInstallerText = "检测到有另一安装进程运行中。";
+inline constexpr std::string_view kAnotherInstallerConfirm = "确认";
+inline constexpr std::string_view kMainWindowClass = "vantrel_install";
 
 enum class SelfUpdateResult { NotNeeded, Started, Failed };
 
@@ -38,7 +46,7 @@ class StartupServices {
   virtual void StopIpc();
   // The modal "another installer is running" box, then the running installer's window
   // brought forward.
-  virtual void ShowAnotherInstallerRunning();
+  virtual void ShowAnotherInstallerRunning(const config::GlobalConfig& config);
   // The install error event ("bx_error") with the run result.
   virtual void ReportError(const config::GlobalConfig& config);
   // The analytics device identifier.

@@ -11,6 +11,7 @@
 #include "impl/install_state_publisher.h"
 #include "impl/product_registration.h"
 #include "impl/reinstall.h"
+#include "toast/system_toast.h"
 #include "tool/client_update_cache.h"
 #include "tool/local_oem_table.h"
 
@@ -42,6 +43,7 @@ task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(),
                                                                      std::make_shared<TableInstallStateStore>());
   seams.registration = std::make_shared<impl::ProductRegistrationModule>(config, impl::IpcSwitchModePeers());
+  seams.toast = system_toast::MakeStartToast();
   return seams;
 }
 

@@ -54,7 +54,7 @@ class RecordingServices : public boot::StartupServices {
   void UninitializeCom() override { calls.push_back("UninitializeCom"); }
   void StartIpc(int client_type) override { calls.push_back("StartIpc " + std::to_string(client_type)); }
   void StopIpc() override { calls.push_back("StopIpc"); }
-  void ShowAnotherInstallerRunning() override { calls.push_back("ShowAnotherInstallerRunning"); }
+  void ShowAnotherInstallerRunning(const config::GlobalConfig&) override { calls.push_back("ShowAnotherInstallerRunning"); }
   void ReportError(const config::GlobalConfig&) override { calls.push_back("ReportError"); }
   std::string DeviceId() override { return "device-9"; }
   void StartVirtualizationProbe() override { calls.push_back("StartVirtualizationProbe"); }
