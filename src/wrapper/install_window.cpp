@@ -115,7 +115,11 @@ InstallWindow::InstallWindow(config::GlobalConfig& config, InstallWindowSeams se
   engine_weight_ = config_.install_priority.value_or(0) != 0 ? kEngineWeightBeforeApp : kEngineWeightAlone;
 }
 
-InstallWindow::~InstallWindow() { StopThreads(); }
+InstallWindow::~InstallWindow() {
+  StopThreads();
+  // The fetch calls back into this object: it ends before the object does.
+  FinishFeedbackConfigFetch();
+}
 
 void InstallWindow::StopThreads() {
   {
@@ -241,7 +245,6 @@ bool InstallWindow::Prepare() {
   StartFeedbackConfigFetch();
   if (!Create(nullptr, DisplayName(), false)) {
     LOG("install window cannot be made");
-    InstallWrapper::ExitTask();
     return false;
   }
   ResizeClient(kWindowWidth, kWindowHeight);
@@ -270,6 +273,7 @@ bool InstallWindow::Prepare() {
 void InstallWindow::Run() {
   if (Prepare()) ShowModal();
   StopThreads();
+  FinishFeedbackConfigFetch();
   // A window that went without ExitTask still leaves no task behind (once per process).
   InstallWrapper::ExitTask();
 }
@@ -522,25 +526,14 @@ void InstallWindow::CompletionStep() {
 }
 
 void InstallWindow::HandleInstallMessage(ui::Message& message, bool& handled) {
-  switch (message.id) {
-    case kNoticeMessage:
-      if (auto* notice = message.Payload<impl::InstallNotice>()) HandleNotice(*notice);
-      handled = true;
-      break;
-    case kAppStateMessage:
-      if (auto* state = message.Payload<impl::AppInstallState>()) HandleAppState(*state);
-      handled = true;
-      break;
-    case kFeedbackReadyMessage:
-      handled = true;
-      break;
-    case kStoreExitedMessage:
-      config_.install_priority = 0;
-      SwitchCard(CurrentCard(), kCardComplete, false);
-      handled = true;
-      break;
-    default:
-      break;
+  DispatchTaskMessage(message, handled);
+  if (handled) return;
+  if (message.id == kFeedbackReadyMessage) {
+    handled = true;
+  } else if (message.id == kStoreExitedMessage) {
+    config_.install_priority = 0;
+    SwitchCard(CurrentCard(), kCardComplete, false);
+    handled = true;
   }
 }
 

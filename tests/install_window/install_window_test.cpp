@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/install_window/window_user.h"
+#include "tests/support/dead_url.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/ui_kit.h"
 #include "testbed/client/testbed.h"
@@ -146,6 +147,9 @@ class InstallWindowTest : public ::testing::Test {
   TempPrefix prefix_{"vantrel-window"};
   support::ScopedEnv renderer_{"VANTREL_UI", "headless"};
   support::ScopedEnv scale_{"VANTREL_TIME_SCALE", "0"};
+  // The feedback group fetch of each window fails at once.
+  support::ScopedEnv backend_{"VANTREL_BACKEND_URL", support::DeadUrl()};
+  support::ScopedEnv test_backend_{"VANTREL_TEST_BACKEND_URL", support::DeadUrl()};
   config::GlobalConfig config_;
   EventRecorder events_;
   std::shared_ptr<RecordingCompletion> completion_ = std::make_shared<RecordingCompletion>();
