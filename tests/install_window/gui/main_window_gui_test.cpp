@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/e2e/end_to_end_fixture.h"
+#include "tests/install_window/gui/x11_stack.h"
 #include "tests/install_window/window_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_programs.h"
@@ -217,6 +218,44 @@ TEST_F(MainWindowGui, AFailingBackendShowsTheNetworkFailure) {
   user.Screenshot(kBox, ScreenshotFile("quit_box"));
   user.Click(kBox, "confirm_btn");
   EXPECT_EQ(WaitInstaller(), 1) << Log();
+  EXPECT_TRUE(user.Failures().empty()) << ::testing::PrintToString(user.Failures());
+}
+
+// A second installer while the first shows its window: the second says so in its box
+// and exits, and the first window comes up in front of whatever covered it.
+TEST_F(MainWindowGui, ASecondInstallerRaisesTheFirstWindow) {
+  window_test::X11Stack x;
+  ASSERT_TRUE(x.ok());
+  StartInstaller();
+  WindowUser user;
+  ASSERT_TRUE(user.Wait(kWindow));
+  const auto on_top = [&](std::pair<int, int> size) {
+    return support::WaitFor([&] {
+      const auto sizes = x.MappedSizes();
+      return !sizes.empty() && sizes.back() == size;
+    });
+  };
+  ASSERT_TRUE(on_top({664, 480}));
+  // Another program's window in front of the installer.
+  ASSERT_TRUE(x.OpenCover(800, 600));
+  ASSERT_TRUE(on_top({800, 600}));
+
+  const pid_t second = support::StartProgram(installer_.path(), {}, true);
+  ASSERT_GT(second, 0);
+  auto box = user.Wait(kBox);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->pid, second);
+  EXPECT_EQ(user.Text(kBox, "title_label"), "下载提示");
+  EXPECT_EQ(user.Text(kBox, "content_label"), "检测到有另一安装进程运行中。");
+  EXPECT_FALSE(user.Control(kBox, "cancel_btn").value("visible", true));
+  user.Screenshot(kBox, ScreenshotFile("another_installer_box"));
+  user.Click(kBox, "confirm_btn");
+  EXPECT_EQ(support::WaitExit(second), 0);
+
+  // The first installer's window is in front again, and still waits for its user.
+  EXPECT_TRUE(on_top({664, 480})) << ::testing::PrintToString(x.MappedSizes());
+  EXPECT_TRUE(user.Info(kWindow).value("visible", false));
+  EXPECT_EQ(user.Info(kWindow).value("pid", 0L), pid_);
   EXPECT_TRUE(user.Failures().empty()) << ::testing::PrintToString(user.Failures());
 }
 
