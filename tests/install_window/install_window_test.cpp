@@ -579,4 +579,46 @@ TEST_F(InstallWindowTest, AppInstallModeWaitsForTheStoreAfterTheEngine) {
   EXPECT_EQ(completion_->journal.Entries(), (std::vector<std::string>{"downloader notice", "shortcuts"}));
 }
 
+// An app's own installer shows the app, and its install button leaves room for the app
+// icon drawn in its image; a plain or SDK-made installer shows the store.
+TEST_F(InstallWindowTest, AnAppRequestShowsTheAppOnTheStartCard) {
+  struct Case {
+    const char* name;
+    std::string app_id;
+    std::string source_trace;
+    bool app_view;
+  };
+  const std::vector<Case> cases = {{"plain", "", "", false},
+                                   {"app request", "com.example.game", "", true},
+                                   {"made by the SDK", "com.example.game", "PczonSdk", false},
+                                   {"SDK install id", "com.pczonsdk.install.x", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.app_id = c.app_id;
+    config_.source_trace = c.source_trace;
+    config_.display_name = c.app_id.empty() ? "" : "Game";
+    config_.auto_authorize = 1;
+    MakeWindow();
+    ASSERT_TRUE(window_->Prepare());
+    EXPECT_EQ(Shown("app_logo_card"), c.app_view);
+    EXPECT_EQ(Shown("main_logo_card"), !c.app_view);
+    auto* button = Find<ui::Button>("install_btn");
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(button->GetNormalImage().file, c.app_view ? "img/main_app_btn_normal.png" : "img/main_btn_normal.png");
+    if (c.app_view) {
+      EXPECT_EQ(Text("app_install_name_label"), "Game");
+      EXPECT_EQ(Text("app_install_tips_label"), "安装MorluneZonmart，在电脑端使用Game");
+      EXPECT_EQ(button->GetTextPadding(), (ui::Padding{25, 0, 0, 0}));
+      ASSERT_EQ(window_->Click("authorize_option"), ui::ClickError::None);
+      EXPECT_EQ(button->GetNormalImage().file, "img/main_app_btn_disable.png");
+      ASSERT_EQ(window_->Click("authorize_option"), ui::ClickError::None);
+      const auto png = window_->ScreenshotPng();
+      EXPECT_TRUE(support::WriteFile(std::filesystem::path(VANTREL_SCREENSHOT_DIR) / "main_window" / "app_start_card.png",
+                                     std::string(png.begin(), png.end())));
+    }
+    window_.reset();
+    ui::Shutdown();
+  }
+}
+
 }  // namespace
