@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,9 +77,10 @@ class MainWindowGui : public e2e::EndToEnd {
     ASSERT_TRUE(fakes_.InstallRegsvr32());
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      support::WaitExit(pid_);
+    for (pid_t pid : {pid_, second_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      WaitChild(pid);
     }
     if (display_ && display_->ok()) EndToEnd::TearDown();
   }
@@ -87,10 +89,18 @@ class MainWindowGui : public e2e::EndToEnd {
     pid_ = support::StartProgram(installer_.path(), args, true);
     ASSERT_GT(pid_, 0);
   }
-  int WaitInstaller() {
-    const int code = support::WaitExit(pid_);
-    pid_ = -1;
-    return code;
+  // The installer's exit code; -1 when it did not exit normally within the bound (it is
+  // ended then, so a broken run fails instead of hanging).
+  int WaitInstaller() { return WaitChild(std::exchange(pid_, -1)); }
+  static int WaitChild(pid_t pid) {
+    int status = 0;
+    const bool ended = support::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // The store the completion starts, where the installed product's version folder will be.
   void PlaceStore(const std::string& install_root) {
@@ -111,6 +121,7 @@ class MainWindowGui : public e2e::EndToEnd {
   support::ScopedEnv store_seconds_{"VANTREL_STORE_SECONDS", "3"};
   support::FakePrograms fakes_{VANTREL_FAKE_PROGRAM, prefix_.root()};
   pid_t pid_ = -1;
+  pid_t second_ = -1;
 };
 
 // Agreement, custom card, options, another folder, install; the progress moves, the
@@ -240,17 +251,17 @@ TEST_F(MainWindowGui, ASecondInstallerRaisesTheFirstWindow) {
   ASSERT_TRUE(x.OpenCover(800, 600));
   ASSERT_TRUE(on_top({800, 600}));
 
-  const pid_t second = support::StartProgram(installer_.path(), {}, true);
-  ASSERT_GT(second, 0);
+  second_ = support::StartProgram(installer_.path(), {}, true);
+  ASSERT_GT(second_, 0);
   auto box = user.Wait(kBox);
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->pid, second);
+  EXPECT_EQ(box->pid, second_);
   EXPECT_EQ(user.Text(kBox, "title_label"), "下载提示");
   EXPECT_EQ(user.Text(kBox, "content_label"), "检测到有另一安装进程运行中。");
   EXPECT_FALSE(user.Control(kBox, "cancel_btn").value("visible", true));
   user.Screenshot(kBox, ScreenshotFile("another_installer_box"));
   user.Click(kBox, "confirm_btn");
-  EXPECT_EQ(support::WaitExit(second), 0);
+  EXPECT_EQ(WaitChild(std::exchange(second_, -1)), 0);
 
   // The first installer's window is in front again, and still waits for its user.
   EXPECT_TRUE(on_top({664, 480})) << ::testing::PrintToString(x.MappedSizes());
