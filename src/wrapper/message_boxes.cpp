@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/base/log.h"
+#include "common/base/system_registration.h"
 #include "global_config/global_config.h"
 #include "kits/ui/controls.h"
 #include "platform/text.h"
@@ -54,7 +55,7 @@ int RunBox(Box& box, ui::Window* parent) {
 
 std::string BoxTitle(const config::GlobalConfig& config) {
   std::string title = config.display_name.value_or(std::string());
-  return title.empty() ? std::string("MorluneZonmart") : title;
+  return title.empty() ? std::string(base::kStoreDisplayName) : title;
 }
 
 MessageBoxWindow::MessageBoxWindow(const config::GlobalConfig& config, std::string_view card_id,

@@ -38,6 +38,17 @@ config::EventParams Setup(bool enabled) { return {{"setup", std::string(SetupVal
 
 bool Switch(const std::optional<int>& value) { return value.value_or(0) != 0; }
 
+// One impression set: an event per element, in order, each with its own parameters.
+struct SetElement {
+  std::string_view element;
+  config::EventParams params;
+};
+
+void ReportSet(const config::GlobalConfig& config, bool shown, std::string_view card,
+               std::initializer_list<SetElement> elements) {
+  for (const auto& item : elements) ReportImpression(config, shown, card, item.element, item.params);
+}
+
 // The elements of a box card: each carries the card it was opened from and the run result.
 void ReportBoxElements(const config::GlobalConfig& config, bool shown, std::string_view card,
                        std::string_view source_card, std::initializer_list<std::string_view> elements) {
@@ -77,47 +88,47 @@ void ReportBoxClick(const config::GlobalConfig& config, std::string_view card, s
 }
 
 void ReportTitleBar(const config::GlobalConfig& config, bool shown, std::string_view card, bool legacy) {
-  ReportImpression(config, shown, card, "close_btn", Legacy(legacy));
-  ReportImpression(config, shown, card, "mini_btn", Legacy(legacy));
+  ReportSet(config, shown, card, {{"close_btn", Legacy(legacy)}, {"mini_btn", Legacy(legacy)}});
 }
 
 void ReportStartCard(const config::GlobalConfig& config, bool shown, bool legacy) {
   ReportTitleBar(config, shown, kCardStart, legacy);
-  ReportImpression(config, shown, kCardStart, "install_btn", Legacy(legacy));
-  ReportImpression(config, shown, kCardStart, "authorize_option", LegacySetup(legacy, config.agreement_accepted));
-  ReportImpression(config, shown, kCardStart, "terms_label", Legacy(legacy));
-  ReportImpression(config, shown, kCardStart, "expand_btn", Legacy(legacy));
+  ReportSet(config, shown, kCardStart,
+            {{"install_btn", Legacy(legacy)},
+             {"authorize_option", LegacySetup(legacy, config.agreement_accepted)},
+             {"terms_label", Legacy(legacy)},
+             {"expand_btn", Legacy(legacy)}});
 }
 
 void ReportCustomCard(const config::GlobalConfig& config, bool shown) {
-  ReportImpression(config, shown, kCardCustom, "browse_btn");
-  ReportImpression(config, shown, kCardCustom, "start_menu_option", Setup(Switch(config.create_start_menu_link)));
-  ReportImpression(config, shown, kCardCustom, "desktop_link_option", Setup(Switch(config.create_desktop_link)));
-  ReportImpression(config, shown, kCardCustom, "auto_start_option", Setup(Switch(config.auto_start_market)));
+  ReportSet(config, shown, kCardCustom,
+            {{"browse_btn", {}},
+             {"start_menu_option", Setup(Switch(config.create_start_menu_link))},
+             {"desktop_link_option", Setup(Switch(config.create_desktop_link))},
+             {"auto_start_option", Setup(Switch(config.auto_start_market))}});
 }
 
 void ReportInstallingCard(const config::GlobalConfig& config, bool shown) {
   ReportTitleBar(config, shown, kCardInstalling, false);
-  ReportImpression(config, shown, kCardInstalling, "feedback_icon");
-  ReportImpression(config, shown, kCardInstalling, "feedback_label");
+  ReportSet(config, shown, kCardInstalling, {{"feedback_icon", {}}, {"feedback_label", {}}});
 }
 
 void ReportCompleteCard(const config::GlobalConfig& config, bool shown, bool legacy) {
   ReportTitleBar(config, shown, kCardComplete, legacy);
-  ReportImpression(config, shown, kCardComplete, "complete_btn", Legacy(legacy));
+  ReportSet(config, shown, kCardComplete, {{"complete_btn", Legacy(legacy)}});
 }
 
 void ReportSdkStart(const config::GlobalConfig& config, bool shown, bool legacy) {
-  ReportImpression(config, shown, kCardStart, "install_btn", Legacy(legacy));
-  ReportImpression(config, shown, kCardStart, "cancel_btn", Legacy(legacy));
-  ReportImpression(config, shown, kCardStart, "authorize_option", LegacySetup(legacy, config.agreement_accepted));
-  ReportImpression(config, shown, kCardStart, "terms_label", Legacy(legacy));
-  ReportImpression(config, shown, kCardStart, "close_btn", Legacy(legacy));
+  ReportSet(config, shown, kCardStart,
+            {{"install_btn", Legacy(legacy)},
+             {"cancel_btn", Legacy(legacy)},
+             {"authorize_option", LegacySetup(legacy, config.agreement_accepted)},
+             {"terms_label", Legacy(legacy)},
+             {"close_btn", Legacy(legacy)}});
 }
 
 void ReportSdkInstalling(const config::GlobalConfig& config, bool shown) {
-  ReportImpression(config, shown, kCardInstalling, "none_element");
-  ReportImpression(config, shown, kCardInstalling, "close_btn");
+  ReportSet(config, shown, kCardInstalling, {{"none_element", {}}, {"close_btn", {}}});
 }
 
 void ReportMessageBox(const config::GlobalConfig& config, bool shown, std::string_view card,

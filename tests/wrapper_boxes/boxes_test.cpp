@@ -262,10 +262,7 @@ TEST_P(MessageBoxResultTest, ClosesWithTheResultOfItsButton) {
       },
       [&](support::ModalUser& u) { u.Click(c.button); });
   EXPECT_EQ(result, c.result);
-  std::optional<support::Event> click;
-  for (const auto& e : events_.Events()) {
-    if (e.code == "bx_clck") click = e;
-  }
+  const auto click = events_.Find("bx_clck");
   ASSERT_TRUE(click);
   EXPECT_EQ(click->params.at("card_id"), "quit_install_card");
   EXPECT_EQ(click->params.at("element_id"), c.button);
@@ -385,10 +382,7 @@ TEST_P(FeedbackTipBoxTest, ClickGoesWhereTheUserChose) {
     EXPECT_THAT(opened[0], ::testing::HasSubstr("customInfo=vantrel-install|vantrel/diagnosis/"));
   }
 
-  std::optional<support::Event> click;
-  for (const auto& e : events_.Events()) {
-    if (e.code == "bx_clck") click = e;
-  }
+  const auto click = events_.Find("bx_clck");
   ASSERT_TRUE(click);
   EXPECT_EQ(click->params.at("card_id"), "install_feedback_tip_card");
   EXPECT_EQ(click->params.at("element_id"), c.button);
