@@ -191,6 +191,10 @@ TEST_F(MainWindowGui, AUserInstallsIntoAnotherFolderAndTheStoreStarts) {
       << ::testing::PrintToString(bars);
   EXPECT_TRUE(shot);
 
+  // The store's setup ran (a run without "full-install" keeps the components this machine
+  // needs).
+  EXPECT_NE(support::ReadFile(record_).find("MorluneStore|--install|1|"), std::string::npos)
+      << support::ReadFile(record_);
   const std::string key = base::ProductSettings::Get().MachineKey();
   EXPECT_EQ(base::RegReadText(platform::Hive::LocalMachine, key, "InstallPath", ""), "D:\\Games\\Vantrel");
   EXPECT_EQ(base::RegReadText(platform::Hive::LocalMachine, key, "Version", ""), e2e::kVersion);
