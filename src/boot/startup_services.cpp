@@ -13,6 +13,7 @@
 #include "tool/self_update.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
+#include "wrapper/install_window.h"
 #include "wrapper/message_boxes.h"
 #include "wrapper/ui_events.h"
 
@@ -79,6 +80,10 @@ void StartupServices::StartVirtualizationProbe() { StartEnvStatusProbe(); }
 bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig& config) {
   if (mode.driver == DriverKind::InstallSilent) {
     wrapper::RunSilent(config, MakeTask(config, mode.task));
+    return true;
+  }
+  if (mode.driver == DriverKind::InstallWindow) {
+    wrapper::RunInstallWindow(config, MakeTask(config, mode.task));
     return true;
   }
   LOG("no {} driver yet for the {} task", DriverName(mode.driver), TaskName(mode.task));
