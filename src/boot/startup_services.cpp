@@ -13,6 +13,7 @@
 #include "tool/self_update.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/install_silent.h"
+#include "wrapper/install_window.h"
 #include "wrapper/message_boxes.h"
 #include "wrapper/sdk_window.h"
 #include "wrapper/ui_events.h"
@@ -84,6 +85,10 @@ bool StartupServices::RunDriver(const RunMode& mode, config::GlobalConfig& confi
   }
   if (mode.driver == DriverKind::SdkWindow) {
     wrapper::RunSdkWindow(config, MakeTask(config, mode.task));
+    return true;
+  }
+  if (mode.driver == DriverKind::InstallWindow) {
+    wrapper::RunInstallWindow(config, MakeTask(config, mode.task));
     return true;
   }
   LOG("no {} driver yet for the {} task", DriverName(mode.driver), TaskName(mode.task));

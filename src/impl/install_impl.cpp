@@ -124,8 +124,8 @@ void InstallImpl::NotifyStart(Caller caller) {
   config_.start_time = std::chrono::system_clock::now();
   SetState(kStateStart);
   if (config_.show_install_tips) {
-    seams_.toast->Show(fmt::format("{}将为您在电脑上启动手机软件，请稍候", base::kStoreDisplayName),
-                       fmt::format("{}开始下载", base::kStoreDisplayName));
+    seams_.toast->Show(fmt::format("{}开始下载", base::kStoreDisplayName),
+                       fmt::format("{}将为您在电脑上启动手机软件，请稍候", base::kStoreDisplayName));
   }
   SendNotice({kStateStart});
 }

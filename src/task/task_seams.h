@@ -128,7 +128,7 @@ class ProductRegistration {
 class StartToast {
  public:
   virtual ~StartToast() = default;
-  virtual void Show(const std::string& line1, const std::string& line2) = 0;
+  virtual void Show(const std::string& title, const std::string& body) = 0;
 };
 
 struct TaskSeams {

@@ -23,7 +23,7 @@ bool InitializeOnce() {
 
 class NotificationStartToast : public task::StartToast {
  public:
-  void Show(const std::string& line1, const std::string& line2) override { ShowToast(line1, line2); }
+  void Show(const std::string& title, const std::string& body) override { ShowToast(title, body); }
 };
 
 }  // namespace

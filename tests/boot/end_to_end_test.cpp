@@ -114,12 +114,12 @@ TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   EXPECT_FALSE(platform::NamedMutexExists("Global\\VantrelInstaller.exe"));
 }
 
-// The windowed run needs a window driver; without one the run fails visibly.
+// The compact window run needs its driver; without one the run fails visibly.
 TEST_F(EndToEnd, RunModeWithoutItsDriverExitsNonZero) {
   Pack(R"({"channel_id":4242})");
-  const support::ToolRun run = support::RunTool(installer_.path().string(), {});
+  const support::ToolRun run = support::RunTool(installer_.path().string(), {"--install-ui=1"});
   EXPECT_EQ(run.exit_code, 105);
-  const std::string message = "the InstallWindow driver is not part of this build; nothing was installed";
+  const std::string message = "the SdkWindow driver is not part of this build; nothing was installed";
   EXPECT_NE(run.err.find("vantrel-installer: " + message + "\n"), std::string::npos) << run.err;
   EXPECT_NE(Log().find("][WinMain]: " + message + "\n"), std::string::npos) << Log();
 }

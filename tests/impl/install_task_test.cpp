@@ -270,7 +270,7 @@ TEST_F(InstallTaskTest, StartToastOnlyWithInstallTips) {
   auto tips = MakeInstall();
   tips->Run();
   EXPECT_THAT(toast->journal.Entries(),
-              ElementsAre("MorluneZonmart将为您在电脑上启动手机软件，请稍候|MorluneZonmart开始下载"));
+              ElementsAre("MorluneZonmart开始下载|MorluneZonmart将为您在电脑上启动手机软件，请稍候"));
 }
 
 // Failures end through one exit: state 100 (or 101), the error code, the product keys

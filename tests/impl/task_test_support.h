@@ -293,7 +293,7 @@ class RecordingRegistration : public task::ProductRegistration {
 
 class RecordingToast : public task::StartToast {
  public:
-  void Show(const std::string& line1, const std::string& line2) override { journal.Add(line1 + "|" + line2); }
+  void Show(const std::string& title, const std::string& body) override { journal.Add(title + "|" + body); }
   Journal journal;
 };
 
