@@ -1,8 +1,10 @@
 // Runs the real installer binary, packed by the real packer, as a child process in a
 // fresh prefix.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,14 +12,19 @@
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "global_config/config_block.h"
+#include "kits/ui/automation.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/packed_installer.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::Hive;
 using support::TempPrefix;
 
@@ -114,14 +121,22 @@ TEST_F(EndToEnd, WithoutAnotherInstallerStartUpHandsOverToTheDriver) {
   EXPECT_FALSE(platform::NamedMutexExists("Global\\VantrelInstaller.exe"));
 }
 
-// The compact window run needs its driver; without one the run fails visibly.
-TEST_F(EndToEnd, RunModeWithoutItsDriverExitsNonZero) {
+// The compact window run hands over to the SDK window; the user's cancel ends the run.
+TEST_F(EndToEnd, CompactWindowRunOpensTheSdkWindow) {
   Pack(R"({"channel_id":4242})");
-  const support::ToolRun run = support::RunTool(installer_.path().string(), {"--install-ui=1"});
-  EXPECT_EQ(run.exit_code, 105);
-  const std::string message = "the SdkWindow driver is not part of this build; nothing was installed";
-  EXPECT_NE(run.err.find("vantrel-installer: " + message + "\n"), std::string::npos) << run.err;
-  EXPECT_NE(Log().find("][WinMain]: " + message + "\n"), std::string::npos) << Log();
+  support::ScopedEnv renderer("VANTREL_UI", "headless");
+  const pid_t pid = support::StartProgram(installer_.path(), {"--install-ui=1"}, true);
+  ASSERT_GT(pid, 0);
+  std::optional<ui::RemoteWindow> window;
+  const bool shown =
+      support::WaitFor([&] { return (window = ui::FindWindow("vantrel_install_sdk")).has_value(); }, 30s);
+  EXPECT_TRUE(shown) << Log();
+  if (shown) {
+    const auto answer = ui::AskWindow(window->socket, {{"op", "click"}, {"control", "cancel_btn"}});
+    EXPECT_TRUE(answer.ok) << answer.error;
+  }
+  EXPECT_EQ(support::WaitExitWithin(pid, 60s), 0) << Log();
+  EXPECT_NE(Log().find("][WinMain]: driver: SdkWindow, task: Install\n"), std::string::npos) << Log();
 }
 
 TEST_F(EndToEnd, MalformedMachineDescriptionIsNamedAndTheStartGoesOn) {
