@@ -1,12 +1,11 @@
 #include "wrapper/install_silent.h"
 
-#include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "global_config/product_state.h"
-#include "impl/install_ipc.h"
 #include "wrapper/install_error_event.h"
+#include "wrapper/run_driver.h"
 
 namespace wrapper {
 
@@ -19,12 +18,7 @@ InstallSilent::InstallSilent(config::GlobalConfig& config, std::shared_ptr<Compl
                                                  : std::function<bool()>(config::IsProductInstalled)) {}
 
 void RunSilent(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> task) {
-  auto driver = std::make_shared<InstallSilent>(config);
-  // Pause, resume and stop from peers reach this driver too.
-  impl::InitIpc(base::IpcEndpoint::Process(), config, driver);
-  task->SetNotifyTarget(driver);
-  driver->SetTask(std::move(task));
-  driver->Run();
+  RunDriverWithTask<InstallSilent>(config, std::move(task));
 }
 
 void InstallSilent::Run() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -39,6 +41,14 @@ std::string_view ComponentDisplayName(std::optional<int> component_type) {
   const int type = component_type.value_or(1);
   if (type < 0 || static_cast<std::size_t>(type) >= kComponentNames.size()) return kComponentNames[0];
   return kComponentNames[static_cast<std::size_t>(type)];
+}
+
+std::optional<double> ParseFraction(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 InstallUI::InstallUI(config::GlobalConfig& config, std::shared_ptr<CompletionSteps> steps,
@@ -106,6 +116,8 @@ void InstallUI::ExitTask() {
   }
   ShowWindow(false);
   InstallWrapper::ExitTask();
+  // The run is over: a close blocked during the setups must not keep a hidden window.
+  close_blocked_ = false;
   Close(1);
   ReportPageEnd(config_, current_card_, auto_flag_);
 }

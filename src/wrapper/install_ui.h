@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kCloseTimerPerComponentMs = 20000;
 
 inline constexpr std::string_view kInstallVerb = "安装";
 inline constexpr std::uint32_t kFailureTextColor = 0xFFFF0055;
+// The install button's text on its enabled and disabled images.
+inline constexpr std::uint32_t kButtonTextEnabled = 0xFFFFFFFF;
+inline constexpr std::uint32_t kButtonTextDisabled = 0xFFA9A9A9;
 
 // The stage texts shared by both windows.
 // "{:.2f}% 正在下载{}，请稍候..."
@@ -44,6 +47,9 @@ std::string StageText(std::string_view verb, std::string_view name);
 inline constexpr std::string_view kStartingVirtualizationText = "正在启动虚拟化组件，请稍候...";
 // The component names of the stage texts by ComponentType; no type: 1.
 std::string_view ComponentDisplayName(std::optional<int> component_type);
+// An app state's progress: a fraction written as a finite decimal number; nullopt for
+// anything else.
+std::optional<double> ParseFraction(std::string_view text);
 
 class InstallUI : public ui::Window, public InstallWrapper {
  public:

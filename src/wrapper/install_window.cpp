@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -18,7 +17,6 @@
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "global_config/product_state.h"
-#include "impl/install_ipc.h"
 #include "impl/reinstall.h"
 #include "kits/ui/folder_picker.h"
 #include "platform/paths.h"
@@ -27,6 +25,7 @@
 #include "tool/store_launch.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/ui_events.h"
+#include "wrapper/run_driver.h"
 
 namespace wrapper {
 namespace {
@@ -52,17 +51,6 @@ constexpr std::string_view kCarouselDisabledDot = "img/carousel_disable_btn.png"
 // The store is looked for every 5 s, after a first pause of 5 s.
 constexpr std::chrono::milliseconds kStoreExitPoll = 5000ms;
 
-constexpr std::uint32_t kTextWhite = 0xFFFFFFFF;
-constexpr std::uint32_t kTextGrey = 0xFFA9A9A9;
-
-// A fraction written as a decimal number; nullopt for anything else.
-std::optional<double> ParseFraction(std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 void SetImages(ui::Button* button, std::string_view normal, std::string_view hot) {
   if (!button) return;
@@ -356,11 +344,11 @@ void InstallWindow::SetInstallButtonEnabled(bool enabled) {
   const std::string_view prefix = app ? "img/main_app_btn" : "img/main_btn";
   if (enabled) {
     SetImages(install_btn_, fmt::format("{}_normal.png", prefix), fmt::format("{}_hover.png", prefix));
-    install_btn_->SetTextColor(ui::Color(kTextWhite));
+    install_btn_->SetTextColor(ui::Color(kButtonTextEnabled));
   } else {
     const std::string disabled = fmt::format("{}_disable.png", prefix);
     SetImages(install_btn_, disabled, disabled);
-    install_btn_->SetTextColor(ui::Color(kTextGrey));
+    install_btn_->SetTextColor(ui::Color(kButtonTextDisabled));
   }
   install_btn_->SetDisabledImage(fmt::format("{}_disable.png", prefix));
   // Room for the app icon drawn in the image.
@@ -571,12 +559,7 @@ void InstallWindow::OnNotify(ui::NotifyMsg& msg) {
 }
 
 void RunInstallWindow(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> task) {
-  auto driver = std::make_shared<InstallWindow>(config);
-  // App states and control requests from peers reach the window.
-  impl::InitIpc(base::IpcEndpoint::Process(), config, driver);
-  task->SetNotifyTarget(driver);
-  driver->SetTask(std::move(task));
-  driver->Run();
+  RunDriverWithTask<InstallWindow>(config, std::move(task));
 }
 
 }  // namespace wrapper

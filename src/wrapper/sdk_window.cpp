@@ -1,13 +1,11 @@
 #include "wrapper/sdk_window.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "common/base/ipc_endpoint.h"
 #include "common/base/log.h"
 #include "common/base/marks.h"
 #include "common/base/product_settings.h"
@@ -15,12 +13,12 @@
 #include "common/net/curl_transfer.h"
 #include "global_config/global_config.h"
 #include "global_config/product_state.h"
-#include "impl/install_ipc.h"
 #include "platform/paths.h"
 #include "tool/app_detail.h"
 #include "tool/client_update_request.h"
 #include "wrapper/install_error_event.h"
 #include "wrapper/ui_events.h"
+#include "wrapper/run_driver.h"
 
 namespace wrapper {
 namespace {
@@ -29,19 +27,7 @@ constexpr std::string_view kEngineStateName = "虚拟化组件";
 constexpr std::string_view kAppletEngineStateName = "Zelcha小程序组件";
 constexpr std::string_view kAppletEngine = "ZCApp";
 
-constexpr std::uint32_t kWhite = 0xFFFFFFFF;
-constexpr std::uint32_t kGrey = 0xFFA9A9A9;
-
 bool RunsRatherThanInstalls(std::optional<int> app_type) { return app_type == 2 || app_type == 3; }
-
-// The store's progress texts hold a fraction from 0 to 1; anything else is no number.
-std::optional<double> ParseFraction(const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
 
 // Downloads the icon to `file`; a failed or empty result leaves nothing behind.
 bool DownloadIcon(const std::string& url, const std::string& file) {
@@ -146,12 +132,12 @@ void SdkWindow::SetInstallButtonEnabled(bool enabled) {
     install_btn_->SetNormalImage("img/sdk_confirm_btn_normal.png");
     install_btn_->SetHotImage("img/sdk_confirm_btn_hover.png");
     install_btn_->SetPushedImage("img/sdk_confirm_btn_hover.png");
-    install_btn_->SetTextColor(ui::Color(kWhite));
+    install_btn_->SetTextColor(ui::Color(kButtonTextEnabled));
   } else {
     install_btn_->SetNormalImage("img/sdk_confirm_btn_disable.png");
     install_btn_->SetHotImage("img/sdk_confirm_btn_disable.png");
     install_btn_->SetPushedImage("img/sdk_confirm_btn_disable.png");
-    install_btn_->SetTextColor(ui::Color(kGrey));
+    install_btn_->SetTextColor(ui::Color(kButtonTextDisabled));
   }
   install_btn_->SetEnabled(enabled);
   install_btn_->SetText(Verb());
@@ -289,12 +275,7 @@ void SdkWindow::HandleAppState(impl::AppInstallState state) {
 }
 
 void RunSdkWindow(config::GlobalConfig& config, std::shared_ptr<impl::InstallImpl> task) {
-  auto driver = std::make_shared<SdkWindow>(config);
-  // The store's app states and peers' control requests reach this window.
-  impl::InitIpc(base::IpcEndpoint::Process(), config, driver);
-  task->SetNotifyTarget(driver);
-  driver->SetTask(std::move(task));
-  driver->Run();
+  RunDriverWithTask<SdkWindow>(config, std::move(task));
 }
 
 }  // namespace wrapper
