@@ -16,6 +16,7 @@
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
 #include "kits/archive/archive_result.h"
+#include "kits/archive/bit7z_library.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -86,6 +87,11 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
 
 bool ComponentInstall::InstallComps(task::InstallHost& host) {
   components_ = host.TaskComponents();
+  // One load of the module for the whole stage: the extractions of both threads share it
+  // rather than loading and unloading it in turn. Each attempt still loads it (and
+  // reports a failure to) on its own.
+  std::optional<archive_kit::Bit7zLibrary> module;
+  if (const auto library = platform::ToHostPath(unzip_tool_path_)) module.emplace(library->string());
   const bool done = InstallEach(host);
   // An extraction still running ahead of a failed component ends before the stage does.
   ahead_.reset();
@@ -148,8 +154,13 @@ void ComponentInstall::StartNextExtraction(std::size_t index) {
   const std::size_t next = index + 1;
   if (ahead_ || next >= components_.size() || !ExtractionAheadUseful()) return;
   if (platform::EqualsNoCase(components_[next].name, components_[index].name)) return;
-  ahead_.emplace(next, PathsOf(components_[next], ExtractionFolder(config_.data_directory, components_[next])),
-                 kUnzipAttempts);
+  try {
+    ahead_.emplace(next, PathsOf(components_[next], ExtractionFolder(config_.data_directory, components_[next])),
+                   kUnzipAttempts);
+  } catch (const std::system_error& e) {
+    // No thread to spare: that component is extracted in its turn instead.
+    LOG("extraction ahead not started: {}", e.what());
+  }
 }
 
 bool ComponentInstall::UnzipComponent(const task::Component& component, const std::string& folder) {
