@@ -10,18 +10,18 @@
 
 #include "common/base/launch_arguments.h"
 #include "common/base/log.h"
-#include "common/base/remove_tree.h"
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "impl/component_download.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
-#include "kits/archive/archive_extractor.h"
+#include "kits/archive/archive_result.h"
 #include "kits/archive/bit7z_library.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/text.h"
 #include "task/error_codes.h"
 
 namespace impl {
@@ -86,7 +86,22 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
 }
 
 bool ComponentInstall::InstallComps(task::InstallHost& host) {
-  const std::vector<task::Component> components = host.TaskComponents();
+  components_ = host.TaskComponents();
+  // One load of the module for the whole stage: the extractions of both threads share it
+  // rather than loading and unloading it in turn. Each attempt still loads it (and
+  // reports a failure to) on its own.
+  std::optional<archive_kit::Bit7zLibrary> module;
+  if (const auto library = platform::ToHostPath(unzip_tool_path_)) module.emplace(library->string());
+  const bool done = InstallEach(host);
+  // An extraction still running ahead of a failed component ends before the stage does.
+  ahead_.reset();
+  components_.clear();
+  current_.reset();
+  return done;
+}
+
+bool ComponentInstall::InstallEach(task::InstallHost& host) {
+  const std::vector<task::Component>& components = components_;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const task::Component& component = components[i];
     config_.SetCurrentComponent(component.name);
@@ -94,7 +109,10 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
     LOG("start install {}", component.name);
     const std::string folder = ExtractionFolder(config_.data_directory, component);
 
-    if (!UnzipComponent(component, folder)) {
+    current_ = i;
+    const bool extracted = UnzipComponent(component, folder);
+    current_.reset();
+    if (!extracted) {
       ReportEngineFailure(config_, component, "extract error");
       return false;
     }
@@ -124,26 +142,43 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
   return true;
 }
 
-bool ComponentInstall::UnzipComponent(const task::Component& component, const std::string& folder) {
-  const auto host_folder = platform::ToHostPath(folder);
-  const auto host_archive = platform::ToHostPath(ArchivePath(config_.download_directory, component));
-  const auto host_library = platform::ToHostPath(unzip_tool_path_);
-  for (int attempt = 1; attempt <= kUnzipAttempts; ++attempt) {
-    archive_kit::ArchiveResult result;
-    if (!host_folder || !host_archive || !host_library) {
-      result = {VANTREL_ARCHIVE_INVALID_ARGUMENT, "path outside the machine prefix"};
-    } else {
-      std::error_code ec;
-      if (std::filesystem::exists(*host_folder, ec)) base::RemoveTreeWithRetry(*host_folder);
-      const archive_kit::Bit7zLibrary library(host_library->string());
-      result = library.IsLoaded() ? archive_kit::ArchiveExtractor(library).Extract(host_archive->string(),
-                                                                                    host_folder->string())
-                                  : library.LoadResult();
-    }
-    if (result.Ok()) return true;
-    LOG("extract file fail, error code: {}, error message: {}", result.code, result.message);
+ExtractionPaths ComponentInstall::PathsOf(const task::Component& component, const std::string& folder) const {
+  return {platform::ToHostPath(folder), platform::ToHostPath(ArchivePath(config_.download_directory, component)),
+          platform::ToHostPath(unzip_tool_path_)};
+}
+
+// Starts the extraction of the component after `index` on the second thread, unless one
+// runs already, there is no next component, or the next one shares the folder of this one
+// (it must then wait for this setup, as it would without the second thread).
+void ComponentInstall::StartNextExtraction(std::size_t index) {
+  const std::size_t next = index + 1;
+  if (ahead_ || next >= components_.size() || !ExtractionAheadUseful()) return;
+  if (platform::EqualsNoCase(components_[next].name, components_[index].name)) return;
+  try {
+    ahead_.emplace(next, PathsOf(components_[next], ExtractionFolder(config_.data_directory, components_[next])),
+                   kUnzipAttempts);
+  } catch (const std::system_error& e) {
+    // No thread to spare: that component is extracted in its turn instead.
+    LOG("extraction ahead not started: {}", e.what());
   }
-  return false;
+}
+
+bool ComponentInstall::UnzipComponent(const task::Component& component, const std::string& folder) {
+  const std::optional<std::size_t> index = current_;
+  std::vector<archive_kit::ArchiveResult> attempts;
+  if (ahead_ && index && ahead_->index() == *index) {
+    attempts = ahead_->Wait();
+    ahead_.reset();
+    if (attempts.back().Ok()) StartNextExtraction(*index);
+  } else {
+    // Both cores decode: the next archive on the second thread, this one here.
+    if (index) StartNextExtraction(*index);
+    attempts = ExtractWithRetry(PathsOf(component, folder), kUnzipAttempts);
+  }
+  for (const archive_kit::ArchiveResult& result : attempts) {
+    if (!result.Ok()) LOG("extract file fail, error code: {}, error message: {}", result.code, result.message);
+  }
+  return attempts.back().Ok();
 }
 
 bool ComponentInstall::CheckIntegrity(const task::Component& component, const std::string& folder) {

@@ -1,10 +1,16 @@
 #pragma once
 // Installs the downloaded components one by one: writes the archive library the installer
 // carries, extracts each archive into a folder of its own under the data directory,
-// checks the files the store needs, and runs the component's "Setup.exe".
+// checks the files the store needs, and runs the component's "Setup.exe". With a second
+// core, the next component's archive is extracted on a second thread meanwhile; what it
+// found is logged, and acted on, only when the install reaches that component.
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "impl/component_extraction.h"
 #include "task/component.h"
 #include "task/task_seams.h"
 
@@ -26,14 +32,25 @@ class ComponentInstall : public task::ComponentInstaller {
   bool ReleaseUnzipTool(const std::string& path) override;
   bool InstallComps(task::InstallHost& host) override;
 
-  // Windows paths throughout; the library is the one ReleaseUnzipTool wrote.
+  // Windows paths throughout; the library is the one ReleaseUnzipTool wrote. Within
+  // InstallComps the extraction may already have run ahead; it is then waited for.
   bool UnzipComponent(const task::Component& component, const std::string& folder);
   bool CheckIntegrity(const task::Component& component, const std::string& folder);
   bool ExecuteSetup(const std::string& folder);
 
  private:
+  bool InstallEach(task::InstallHost& host);
+  ExtractionPaths PathsOf(const task::Component& component, const std::string& folder) const;
+  void StartNextExtraction(std::size_t index);
+
   config::GlobalConfig& config_;
   std::string unzip_tool_path_;
+  // Set while InstallComps runs: its list, the component being extracted, and the one
+  // extraction that may run ahead (at most one component ahead; joined before the stage
+  // returns and by the destructor).
+  std::vector<task::Component> components_;
+  std::optional<std::size_t> current_;
+  std::optional<ExtractionAhead> ahead_;
 };
 
 }  // namespace impl

@@ -1,16 +1,24 @@
 // Component installs with real 7z archives, the archive module released from this test
 // binary's own resource, and real setup processes that record how they were started.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base/launch_arguments.h"
+#include "impl/component_extraction.h"
 #include "impl/component_install.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
@@ -253,6 +261,182 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"setup without execute bit", Fault::kSetupNotExecutable, ComponentType::kEngine, task::kErrorSetup,
                   platform::kErrorAccessDenied, "execute setup fail, code: 5\n", 0, "execute setup error"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return "case" + std::to_string(info.index); });
+
+// Threads of this process.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A setup that records its start only once the next component's setup has been extracted
+// beside it (or gives up after a while and records that), then exits with `exit_code`.
+std::string SetupWaitingForNext(const std::string& next, int exit_code) {
+  return "#!/bin/sh\n"
+         "next=\"$(dirname \"$0\")/../" + next + "/Setup.exe\"\n"
+         "i=0\n"
+         "while [ ! -e \"$next\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+         "name=$(basename \"$(dirname \"$0\")\")\n"
+         "if [ -e \"$next\" ]; then seen=next-extracted; else seen=next-missing; fi\n"
+         "printf '%s|%s\\n' \"$name\" \"$seen\" >> \"$VANTREL_SETUP_RECORD\"\n"
+         "exit " + std::to_string(exit_code) + "\n";
+}
+
+class ExtractionAheadTest : public ComponentInstallTest {
+ protected:
+  void SetUp() override {
+    if (!impl::ExtractionAheadUseful()) GTEST_SKIP() << "one core: no extraction runs ahead";
+    ComponentInstallTest::SetUp();
+  }
+  void Corrupt(const Component& component) {
+    std::string bytes = ReadFile(ArchiveOf(component));
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(ArchiveOf(component), std::ios::binary | std::ios::trunc) << bytes;
+  }
+};
+
+TEST_F(ExtractionAheadTest, NextArchiveIsExtractedWhileTheSetupRunsAndEverythingElseKeepsItsOrder) {
+  machine_.config.auto_start_market = 1;
+  const std::vector<Component> components{Make("first", ComponentType::kStore),
+                                          Make("second", ComponentType::kEngine),
+                                          Make("third", ComponentType::kAndroid)};
+  auto first_files = testbed::ComponentFiles(1, 0);
+  first_files[0].content = SetupWaitingForNext("second", 0);
+  Build(components[0], first_files);
+  BuildStandard(components[1]);
+  BuildStandard(components[2]);
+  // Old folders of the components extracted ahead go before their extraction.
+  for (const std::size_t i : {1, 2}) {
+    std::filesystem::create_directories(FolderOf(components[i]));
+    std::ofstream(FolderOf(components[i]) / "stale.txt") << "old";
+  }
+
+  const std::size_t threads = ThreadCount();
+  RecordingInstallHost host(components);
+  ASSERT_TRUE(installer_.InstallComps(host));
+  EXPECT_EQ(ThreadCount(), threads);
+
+  EXPECT_EQ(ReadFile(record_), "first|next-extracted\n" + SetupLine("second", 1) + SetupLine("third", 1));
+  const std::vector<std::pair<std::size_t, ComponentType>> notices{
+      {0, ComponentType::kStore}, {1, ComponentType::kEngine}, {2, ComponentType::kAndroid}};
+  EXPECT_EQ(host.notices, notices);
+  for (const auto& component : components) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(FolderOf(component) / "Setup.exe")) << component.name;
+    EXPECT_FALSE(std::filesystem::exists(FolderOf(component) / "stale.txt")) << component.name;
+  }
+  EXPECT_EQ(EventCount("engine_installed"), 1);
+  EXPECT_EQ(machine_.config.error_code, 0);
+
+  const std::string log = machine_.Log();
+  EXPECT_EQ(Count(log, "extract file success"), 3) << log;
+  EXPECT_TRUE(InOrder(log, {"start install first", "extract file success", "execute setup success",
+                            "install success first", "start install second", "extract file success",
+                            "execute setup success", "install success second", "start install third",
+                            "extract file success", "execute setup success", "install success third"}))
+      << log;
+}
+
+struct AheadFailureCase {
+  const char* what;
+  bool first_setup_fails;  // else the second archive is corrupt
+  int error_code;
+  int sub_code;
+  int extract_failures;
+  std::vector<std::string> log_in_order;
+  std::vector<std::string> setups;  // lines of the setup record
+};
+
+class ExtractionAheadFailure : public ExtractionAheadTest,
+                               public ::testing::WithParamInterface<AheadFailureCase> {};
+
+TEST_P(ExtractionAheadFailure, ReportsTheFirstFailingComponentAndLeavesNoThread) {
+  const AheadFailureCase& c = GetParam();
+  machine_.config.auto_start_market = 1;
+  const std::vector<Component> components{Make("first", ComponentType::kAndroid),
+                                          Make("second", ComponentType::kEngine),
+                                          Make("third", ComponentType::kAndroid)};
+  BuildStandard(components[0], c.first_setup_fails ? 67 : 0);
+  BuildStandard(components[1]);
+  BuildStandard(components[2]);
+  if (!c.first_setup_fails) Corrupt(components[1]);
+
+  const std::size_t threads = ThreadCount();
+  RecordingInstallHost host(components);
+  EXPECT_FALSE(installer_.InstallComps(host));
+  EXPECT_EQ(ThreadCount(), threads) << "an extraction running ahead is waited for";
+
+  EXPECT_EQ(machine_.config.error_code, c.error_code);
+  EXPECT_EQ(machine_.config.sub_codes[0], c.sub_code);
+  std::string setups;
+  for (const auto& line : c.setups) setups += line;
+  EXPECT_EQ(ReadFile(record_), setups);
+  EXPECT_EQ(host.notices.size(), c.first_setup_fails ? 1U : 2U);
+  EXPECT_EQ(machine_.config.Detail().current_component, c.first_setup_fails ? "first" : "second");
+  EXPECT_EQ(EventCount("engine_install_failed"), c.first_setup_fails ? 0 : 1);
+
+  const std::string log = machine_.Log();
+  EXPECT_EQ(Count(log, "extract file fail, error code: "), c.extract_failures) << log;
+  EXPECT_TRUE(InOrder(log, c.log_in_order)) << log;
+  EXPECT_EQ(log.find("start install third"), std::string::npos) << log;
+  if (c.first_setup_fails) {
+    EXPECT_EQ(log.find("start install second"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractionAheadFailure,
+    ::testing::Values(
+        AheadFailureCase{"corrupt second archive", false, 0, 0, 3,
+                         {"start install first", "install success first", "start install second",
+                          "extract file fail, error code: ", "extract file fail, error code: ",
+                          "extract file fail, error code: "},
+                         {SetupLine("first", 1)}},
+        AheadFailureCase{"first setup fails", true, task::kErrorSetup, 67, 0,
+                         {"start install first", "extract file success", "execute setup fail, code: 67\n"},
+                         {SetupLine("first", 1)}}),
+    [](const ::testing::TestParamInfo<AheadFailureCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(ExtractionAheadTest, FailureWaitsForTheExtractionStillRunningAhead) {
+  machine_.config.auto_start_market = 1;
+  const std::vector<Component> components{Make("first", ComponentType::kAndroid),
+                                          Make("second", ComponentType::kEngine)};
+  BuildStandard(components[0], 67);
+  // The second archive is a pipe: its extraction blocks on every open until a writer
+  // comes, and the writer only comes once the first setup has run.
+  ASSERT_EQ(::mkfifo(ArchiveOf(components[1]).c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 600 && ReadFile(record_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!stop) {
+      const int fd = ::open(ArchiveOf(components[1]).c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+
+  const std::size_t threads = ThreadCount();
+  RecordingInstallHost host(components);
+  EXPECT_FALSE(installer_.InstallComps(host));
+  EXPECT_EQ(ThreadCount(), threads) << "returned while the second archive was still being read";
+  // Nobody reads the pipe any more, nor waits to.
+  const int probe = ::open(ArchiveOf(components[1]).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int probe_error = errno;
+  if (probe >= 0) ::close(probe);
+  EXPECT_EQ(probe, -1);
+  EXPECT_EQ(probe_error, ENXIO);
+
+  stop = true;
+  const int release = ::open(ArchiveOf(components[1]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (release >= 0) ::close(release);
+
+  EXPECT_EQ(machine_.config.error_code, task::kErrorSetup);
+  EXPECT_EQ(machine_.config.sub_codes[0], 67);
+  EXPECT_EQ(host.notices.size(), 1U);
+  const std::string log = machine_.Log();
+  EXPECT_EQ(Count(log, "extract file fail, error code: "), 0) << "the second's failures are never its to report\n"
+                                                             << log;
+  EXPECT_EQ(log.find("start install second"), std::string::npos) << log;
+}
 
 TEST(SetupCommand, ExactCommandLines) {
   EXPECT_EQ(base::BuildLaunchArguments(impl::SetupArgumentMap(0)),

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,14 @@ constexpr size_t kReadBlockSize = size_t{1} << 20;
 // replaces an existing file instead of writing into it (it may be a link to elsewhere).
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+
+// libarchive's disk writer reads the process umask by setting it to 0 and back, when it
+// is created and again for every entry. Two extractions doing that at once can leave the
+// process at umask 0 for good; those calls go one at a time.
+std::mutex& UmaskMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 struct ReaderFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -71,7 +80,10 @@ class Extraction {
                   "cannot open archive " + Quote(archive_path_) + ": " + std::generic_category().message(errno));
     close(fd);
     reader_.reset(archive_read_new());
-    writer_.reset(archive_write_disk_new());
+    {
+      std::lock_guard lock(UmaskMutex());
+      writer_.reset(archive_write_disk_new());
+    }
     if (!reader_ || !writer_) return Fail(VANTREL_ARCHIVE_INTERNAL_ERROR, "out of memory");
     archive_read_support_format_7zip(reader_.get());
     if (archive_read_open_filename(reader_.get(), archive_path_.c_str(), kReadBlockSize) !=
@@ -123,7 +135,12 @@ class Extraction {
 
     const std::string full_path = root_ + "/" + name;
     archive_entry_copy_pathname(entry, full_path.c_str());
-    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN)
+    int written;
+    {
+      std::lock_guard lock(UmaskMutex());
+      written = archive_write_header(writer_.get(), entry);
+    }
+    if (written < ARCHIVE_WARN)
       return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                   "cannot extract " + Quote(name) + ": " + ErrorText(writer_.get()));
     if (type == AE_IFLNK && hardlink == nullptr) links_.push_back(name);

@@ -3,6 +3,8 @@
 // the calling thread's locale. Under the default "C" locale every non-ASCII name comes out
 // damaged, so each entry point switches its own thread to a UTF-8 character type for the
 // duration of the call. The process-wide locale of the host program stays untouched.
+// The UTF-8 locale is made once per load of the module and shared by every thread: glibc
+// makes and frees locales under a lock of its own, and switching needs none.
 
 #include <locale.h>
 

@@ -1,0 +1,47 @@
+#include "impl/component_extraction.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/base/remove_tree.h"
+#include "kits/archive/archive_extractor.h"
+#include "kits/archive/bit7z_library.h"
+
+namespace impl {
+
+std::vector<archive_kit::ArchiveResult> ExtractWithRetry(const ExtractionPaths& paths, int attempts) {
+  std::vector<archive_kit::ArchiveResult> results;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    archive_kit::ArchiveResult result;
+    if (!paths.folder || !paths.archive || !paths.library) {
+      result = {VANTREL_ARCHIVE_INVALID_ARGUMENT, "path outside the machine prefix"};
+    } else {
+      std::error_code ec;
+      if (std::filesystem::exists(*paths.folder, ec)) base::RemoveTreeWithRetry(*paths.folder);
+      const archive_kit::Bit7zLibrary library(paths.library->string());
+      result = library.IsLoaded()
+                   ? archive_kit::ArchiveExtractor(library).Extract(paths.archive->string(), paths.folder->string())
+                   : library.LoadResult();
+    }
+    results.push_back(std::move(result));
+    if (results.back().Ok()) break;
+  }
+  return results;
+}
+
+bool ExtractionAheadUseful() { return std::thread::hardware_concurrency() >= 2; }
+
+ExtractionAhead::ExtractionAhead(std::size_t index, ExtractionPaths paths, int attempts)
+    : index_(index),
+      thread_([this, paths = std::move(paths), attempts] { attempts_ = ExtractWithRetry(paths, attempts); }) {}
+
+ExtractionAhead::~ExtractionAhead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<archive_kit::ArchiveResult> ExtractionAhead::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(attempts_);
+}
+
+}  // namespace impl
