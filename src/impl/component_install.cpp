@@ -96,7 +96,6 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
   // An extraction still running ahead of a failed component ends before the stage does.
   ahead_.reset();
   components_.clear();
-  current_.reset();
   return done;
 }
 
@@ -109,10 +108,7 @@ bool ComponentInstall::InstallEach(task::InstallHost& host) {
     LOG("start install {}", component.name);
     const std::string folder = ExtractionFolder(config_.data_directory, component);
 
-    current_ = i;
-    const bool extracted = UnzipComponent(component, folder);
-    current_.reset();
-    if (!extracted) {
+    if (!UnzipComponent(i, component, folder)) {
       ReportEngineFailure(config_, component, "extract error");
       return false;
     }
@@ -163,16 +159,15 @@ void ComponentInstall::StartNextExtraction(std::size_t index) {
   }
 }
 
-bool ComponentInstall::UnzipComponent(const task::Component& component, const std::string& folder) {
-  const std::optional<std::size_t> index = current_;
+bool ComponentInstall::UnzipComponent(std::size_t index, const task::Component& component, const std::string& folder) {
   std::vector<archive_kit::ArchiveResult> attempts;
-  if (ahead_ && index && ahead_->index() == *index) {
+  if (ahead_ && ahead_->index() == index) {
     attempts = ahead_->Wait();
     ahead_.reset();
-    if (attempts.back().Ok()) StartNextExtraction(*index);
+    if (attempts.back().Ok()) StartNextExtraction(index);
   } else {
     // Both cores decode: the next archive on the second thread, this one here.
-    if (index) StartNextExtraction(*index);
+    StartNextExtraction(index);
     attempts = ExtractWithRetry(PathsOf(component, folder), kUnzipAttempts);
   }
   for (const archive_kit::ArchiveResult& result : attempts) {

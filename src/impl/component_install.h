@@ -32,24 +32,22 @@ class ComponentInstall : public task::ComponentInstaller {
   bool ReleaseUnzipTool(const std::string& path) override;
   bool InstallComps(task::InstallHost& host) override;
 
-  // Windows paths throughout; the library is the one ReleaseUnzipTool wrote. Within
-  // InstallComps the extraction may already have run ahead; it is then waited for.
-  bool UnzipComponent(const task::Component& component, const std::string& folder);
   bool CheckIntegrity(const task::Component& component, const std::string& folder);
   bool ExecuteSetup(const std::string& folder);
 
  private:
   bool InstallEach(task::InstallHost& host);
+  // Component `index` of the list, Windows paths; the library is the one
+  // ReleaseUnzipTool wrote. An extraction that ran ahead for it is waited for.
+  bool UnzipComponent(std::size_t index, const task::Component& component, const std::string& folder);
   ExtractionPaths PathsOf(const task::Component& component, const std::string& folder) const;
   void StartNextExtraction(std::size_t index);
 
   config::GlobalConfig& config_;
   std::string unzip_tool_path_;
-  // Set while InstallComps runs: its list, the component being extracted, and the one
-  // extraction that may run ahead (at most one component ahead; joined before the stage
-  // returns and by the destructor).
+  // Set while InstallComps runs: its list and the one extraction that may run ahead (at
+  // most one component ahead; joined before the stage returns and by the destructor).
   std::vector<task::Component> components_;
-  std::optional<std::size_t> current_;
   std::optional<ExtractionAhead> ahead_;
 };
 

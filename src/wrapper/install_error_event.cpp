@@ -6,8 +6,12 @@
 
 namespace wrapper {
 
+std::string_view UiPageId(const config::GlobalConfig& config) {
+  return config.install_ui == 1 ? "popup_sdk_install" : "popup_install";
+}
+
 config::EventParams InstallErrorParams(const config::GlobalConfig& config, config::EventParams params) {
-  params["page_id"] = config.install_ui == 1 ? "popup_sdk_install" : "popup_install";
+  params["page_id"] = std::string(UiPageId(config));
   params["card_id"] = "installing_card";
   const auto detail = config.Detail();
   params["current_component"] = detail.current_component;

@@ -62,10 +62,7 @@ InstallUI::InstallUI(config::GlobalConfig& config, std::shared_ptr<CompletionSte
 
 InstallUI::~InstallUI() { FinishFeedbackConfigFetch(); }
 
-void InstallUI::UpdateDisplayName() {
-  const std::string name = config_.display_name.value_or("");
-  display_name_ = name.empty() ? std::string(base::kStoreDisplayName) : name;
-}
+void InstallUI::UpdateDisplayName() { display_name_ = DisplayNameOrStore(config_); }
 
 FeedbackGroup InstallUI::GetFeedbackGroup() const {
   std::lock_guard lock(feedback_mutex_);
@@ -195,6 +192,17 @@ void InstallUI::SetCloseBlocked(bool blocked) {
   const auto period_ms = std::max<std::int64_t>(period.count(), 10);
   SetTimer(close_btn_, kCloseTimerId, static_cast<std::uint32_t>(std::min<std::int64_t>(period_ms, UINT32_MAX)));
   close_timer_started_ = true;
+}
+
+void InstallUI::ShowProgress(const std::string& text, std::optional<double> bar) {
+  if (installing_precent_label_) installing_precent_label_->SetText(text);
+  if (bar && installing_progress_) installing_progress_->SetValue(static_cast<int>(std::lround(*bar)));
+}
+
+void InstallUI::ShowFailureText(std::string_view text) {
+  if (!installing_precent_label_) return;
+  installing_precent_label_->SetText(std::string(text));
+  installing_precent_label_->SetTextColor(ui::Color(kFailureTextColor));
 }
 
 void InstallUI::BringWindowToFront() {

@@ -45,6 +45,8 @@ std::string DownloadText(double percent, std::string_view name);
 // "正在{}{}，请稍候..."
 std::string StageText(std::string_view verb, std::string_view name);
 inline constexpr std::string_view kStartingVirtualizationText = "正在启动虚拟化组件，请稍候...";
+// The engine's name in the store's app states.
+inline constexpr std::string_view kEngineStateName = "虚拟化组件";
 // The component names of the stage texts by ComponentType; no type: 1.
 std::string_view ComponentDisplayName(std::optional<int> component_type);
 // An app state's progress: a fraction written as a finite decimal number; nullopt for
@@ -104,6 +106,11 @@ class InstallUI : public ui::Window, public InstallWrapper {
   // The quit question; true only when the user confirms.
   bool ConfirmQuit();
   void SetCloseBlocked(bool blocked);
+  // The installing card's label, and its bar when `bar` is given (a percent, rounded so
+  // that a share such as 0.88 of 100 does not show as 87).
+  void ShowProgress(const std::string& text, std::optional<double> bar = std::nullopt);
+  // The label in the failure colour.
+  void ShowFailureText(std::string_view text);
   bool CloseBlocked() const { return close_blocked_; }
   // Shows the window and brings it in front of the others.
   void BringWindowToFront();

@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kProductName = "MorluneZonmart";
-constexpr std::string_view kEngineName = "虚拟化组件";
 constexpr std::string_view kAppTipsText = "安装{}，在电脑端使用{}";
 constexpr std::string_view kAdviceTitle = "安装建议";
 constexpr std::string_view kAdviceConfirm = "确定";
@@ -421,18 +420,14 @@ void InstallWindow::ShowCarouselPage(int page) {
 }
 
 void InstallWindow::ShowDownloadProgress(double percent, std::string_view name) {
-  if (installing_precent_label_) installing_precent_label_->SetText(DownloadText(percent, name));
-  if (installing_progress_) installing_progress_->SetValue(static_cast<int>(percent));
+  ShowProgress(DownloadText(percent, name), percent);
 }
 
 void InstallWindow::ShowFailure() {
   SetCloseBlocked(false);
   const int code = config_.error_code.load();
   const bool network = code == task::kErrorRequest || code == task::kErrorDownload || code == task::kErrorResponse;
-  if (installing_precent_label_) {
-    installing_precent_label_->SetText(std::string(network ? kNetworkFailureText : kOtherFailureText));
-    installing_precent_label_->SetTextColor(ui::Color(kFailureTextColor));
-  }
+  ShowFailureText(network ? kNetworkFailureText : kOtherFailureText);
   ReportInstallError(config_);
 }
 
@@ -445,10 +440,7 @@ void InstallWindow::HandleNotice(impl::InstallNotice notice) {
       SetCloseBlocked(true);
       break;
     case impl::kStateInstalling:
-      if (installing_precent_label_) {
-        installing_precent_label_->SetText(StageText(Verb(), ComponentDisplayName(notice.component_type)));
-      }
-      if (installing_progress_) installing_progress_->SetValue(static_cast<int>(engine_weight_ * 100));
+      ShowProgress(StageText(Verb(), ComponentDisplayName(notice.component_type)), engine_weight_ * 100);
       break;
     case impl::kStateInstallEnd:
       SetCloseBlocked(false);
@@ -481,19 +473,17 @@ void InstallWindow::WaitForStoreExit() {
 }
 
 void InstallWindow::HandleAppState(impl::AppInstallState state) {
-  const std::string name = state.is_installing_engine ? std::string(kEngineName) : DisplayName();
+  const std::string name = state.is_installing_engine ? std::string(kEngineStateName) : DisplayName();
   const std::string& s = state.state;
   if (s == "app_downloading") {
     const auto fraction = ParseFraction(state.progress);
     if (!fraction) return;
     ShowDownloadProgress((*fraction * (1 - engine_weight_) + engine_weight_) * 100, name);
   } else if (s == "app_download_complete") {
-    if (installing_precent_label_) {
-      installing_precent_label_->SetText(config_.app_type.value_or(0) == 1 ? std::string(kStartingVirtualizationText)
-                                                                           : DownloadText(100.0, name));
-    }
+    ShowProgress(config_.app_type.value_or(0) == 1 ? std::string(kStartingVirtualizationText)
+                                                   : DownloadText(100.0, name));
   } else if (s == "app_install_start" || s == "app_installing") {
-    if (installing_precent_label_) installing_precent_label_->SetText(StageText(Verb(), name));
+    ShowProgress(StageText(Verb(), name));
   } else if (s == "app_install_complete") {
     SwitchCard(CurrentCard(), kCardComplete, false);
   } else if (s == "app_download_error" || s == "app_install_error") {

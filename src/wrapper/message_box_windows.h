@@ -12,9 +12,6 @@
 
 namespace wrapper {
 
-// display_name, or "MorluneZonmart" when that is empty.
-std::string BoxTitle(const config::GlobalConfig& config);
-
 class MessageBoxWindow : public ui::Window {
  public:
   MessageBoxWindow(const config::GlobalConfig& config, std::string_view card_id, std::string_view source_card_id,
@@ -28,7 +25,7 @@ class MessageBoxWindow : public ui::Window {
   // The impression ends, once the window is gone.
   void OnFinalMessage() override;
 
-  // Makes the window (visible, owned by `parent`, titled BoxTitle) and reports the
+  // Makes the window (visible, owned by `parent`, titled DisplayNameOrStore) and reports the
   // impressions; false when no window could be made (nothing is reported then).
   bool Open(ui::Window* parent);
 

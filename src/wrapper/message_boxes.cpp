@@ -53,9 +53,9 @@ int RunBox(Box& box, ui::Window* parent) {
 
 }  // namespace
 
-std::string BoxTitle(const config::GlobalConfig& config) {
-  std::string title = config.display_name.value_or(std::string());
-  return title.empty() ? std::string(base::kStoreDisplayName) : title;
+std::string DisplayNameOrStore(const config::GlobalConfig& config) {
+  std::string name = config.display_name.value_or(std::string());
+  return name.empty() ? std::string(base::kStoreDisplayName) : name;
 }
 
 MessageBoxWindow::MessageBoxWindow(const config::GlobalConfig& config, std::string_view card_id,
@@ -65,7 +65,7 @@ MessageBoxWindow::MessageBoxWindow(const config::GlobalConfig& config, std::stri
       group_(std::move(group)), confirm_text_(confirm_text), cancel_text_(cancel_text) {}
 
 bool MessageBoxWindow::Open(ui::Window* parent) {
-  if (!Create(parent, BoxTitle(config_), true)) return false;
+  if (!Create(parent, DisplayNameOrStore(config_), true)) return false;
   ReportMessageBox(config_, true, card_id_, source_card_id_);
   return true;
 }
@@ -114,7 +114,7 @@ FeedbackBoxWindow::FeedbackBoxWindow(const config::GlobalConfig& config, std::st
     : config_(config), source_card_id_(source_card_id), group_(std::move(group)) {}
 
 bool FeedbackBoxWindow::Open(ui::Window* parent) {
-  if (!Create(parent, BoxTitle(config_), true)) return false;
+  if (!Create(parent, DisplayNameOrStore(config_), true)) return false;
   ReportFeedbackTipBox(config_, true, source_card_id_);
   return true;
 }

@@ -31,6 +31,9 @@ inline constexpr int kBoxClose = 8;    // the close button
 inline constexpr std::string_view kMessageBoxClass = "vantrel_install_messagebox";
 inline constexpr std::string_view kFeedbackBoxClass = "vantrel_install_feedback_box";
 
+// The name the windows show: display_name, or "MorluneZonmart" when that is empty.
+std::string DisplayNameOrStore(const config::GlobalConfig& config);
+
 class TinyMessageBox {
  public:
   // Modal over `parent` (none: a box of its own); an empty button text hides that button

@@ -1,6 +1,5 @@
 #include "wrapper/sdk_window.h"
 
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -23,7 +22,6 @@
 namespace wrapper {
 namespace {
 
-constexpr std::string_view kEngineStateName = "虚拟化组件";
 constexpr std::string_view kAppletEngineStateName = "Zelcha小程序组件";
 constexpr std::string_view kAppletEngine = "ZCApp";
 
@@ -120,12 +118,6 @@ void SdkWindow::Run() {
   FinishFeedbackConfigFetch();
 }
 
-void SdkWindow::CloseForGood() {
-  // A close request is refused while closing is blocked; the run is over now.
-  SetCloseBlocked(false);
-  ExitTask();
-}
-
 void SdkWindow::SetInstallButtonEnabled(bool enabled) {
   if (!install_btn_) return;
   if (enabled) {
@@ -180,17 +172,7 @@ void SdkWindow::OnNotify(ui::NotifyMsg& msg) {
 // The feedback wake-up is never posted to this window: only the task's messages count.
 void SdkWindow::HandleInstallMessage(ui::Message& message, bool& handled) { DispatchTaskMessage(message, handled); }
 
-void SdkWindow::ShowProgress(const std::string& text, std::optional<double> bar) {
-  if (installing_precent_label_) installing_precent_label_->SetText(text);
-  // Rounded: 0.7 of the app share must not show as 69 for a hair below 70.
-  if (bar && installing_progress_) installing_progress_->SetValue(static_cast<int>(std::lround(*bar)));
-}
-
-void SdkWindow::ShowFailure() {
-  if (!installing_precent_label_) return;
-  installing_precent_label_->SetText(std::string(kSdkFailureText));
-  installing_precent_label_->SetTextColor(ui::Color(kFailureTextColor));
-}
+void SdkWindow::ShowFailure() { ShowFailureText(kSdkFailureText); }
 
 void SdkWindow::HandleNotice(impl::InstallNotice notice) {
   const std::string name(ComponentDisplayName(notice.component_type));
@@ -235,7 +217,7 @@ void SdkWindow::CompletionStep(bool store_start) {
   // In app install mode the window stays and follows the store's app states.
   if (config_.install_priority.value_or(0) == 1) return;
   ReportSdkInstalling(config_, false);
-  CloseForGood();
+  ExitTask();
 }
 
 void SdkWindow::HandleAppState(impl::AppInstallState state) {
@@ -266,7 +248,7 @@ void SdkWindow::HandleAppState(impl::AppInstallState state) {
     ShowProgress(StageText(Verb(), name), 100);
   } else if (s == "app_install_complete") {
     ReportSdkInstalling(config_, false);
-    CloseForGood();
+    ExitTask();
   } else if (s == "app_download_error" || s == "app_download_pause" || s == "app_download_removed" ||
              s == "vantrel_store_exit") {
     SetCloseBlocked(false);

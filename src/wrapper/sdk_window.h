@@ -59,9 +59,6 @@ class SdkWindow : public InstallUI {
   void LoadAppDetails(const std::function<fetcher::AppDetail(const std::string&)>& fetch);
   void StartStep();
   void CompletionStep(bool store_start);
-  // Ends the task and closes the window even while closing is blocked.
-  void CloseForGood();
-  void ShowProgress(const std::string& text, std::optional<double> bar);
   void ShowFailure();
 
   std::function<bool()> is_product_installed_;

@@ -10,15 +10,11 @@
 namespace wrapper {
 namespace {
 
-std::string_view PageId(const config::GlobalConfig& config) {
-  return config.install_ui == 1 ? "popup_sdk_install" : "popup_install";
-}
-
 std::string LegacyValue(bool legacy) { return legacy ? "1" : "0"; }
 
 void AddIdentity(const config::GlobalConfig& config, config::EventParams& params, std::string_view card,
                  std::string_view element) {
-  params["page_id"] = std::string(PageId(config));
+  params["page_id"] = std::string(UiPageId(config));
   params["card_id"] = std::string(card);
   params["element_id"] = std::string(element);
 }
