@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "kits/archive/module/entry_names.h"
+#include "kits/archive/module/parallel_extract.h"
 
 namespace vantrel_archive {
 
@@ -229,6 +231,7 @@ Outcome ExtractArchive(const char* archive_path, const char* folder) {
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail(VANTREL_ARCHIVE_WRITE_FAILED, Quote(folder) + " is not a folder");
   if (root == "/") root.clear();  // joined names then start with a single '/'
+  if (std::optional<Outcome> done = ExtractInParallel(archive_path, root)) return *done;
   return Extraction(archive_path, std::move(root)).Run();
 }
 
