@@ -128,19 +128,14 @@ class ParallelExtraction {
       folder_modes_.push_back({st.st_dev, st.st_ino, st.st_mode & 07777});
   }
 
-  // Relative names are checked and every entry is created, in order, before any data is
-  // decoded: files empty and exclusive, folders with their parents.
+  // Every entry is created, in order, before any data is decoded: files empty and
+  // exclusive, folders with their parents.
   Outcome CreateEntries() {
-    std::unordered_set<std::string> names;
-    for (const sevenzip::Entry& entry : layout_.entries)
-      if (!names.insert(entry.name).second)
-        return Fail(VANTREL_ARCHIVE_BAD_FORMAT, "entry " + Quote(entry.name) + " appears twice");
     files_.assign(layout_.entries.size(), {});
     for (size_t i = 0; i < layout_.entries.size(); ++i) {
       const sevenzip::Entry& entry = layout_.entries[i];
       const std::vector<std::string> parts = SplitPath(entry.name);
-      if (parts.empty())
-        return Fail(VANTREL_ARCHIVE_UNSAFE_ENTRY, "entry " + Quote(entry.name) + " refused: it has no name");
+      if (parts.empty()) continue;  // the folder itself
       std::string error;
       if (entry.is_folder) {
         UniqueFd folder = OpenFolder(parts, parts.size(), entry.permissions & 0777, error);
@@ -295,11 +290,11 @@ class ParallelExtraction {
                                                 layout_.folders[job.folder].dictionary_size, sink);
     if (!failure.Ok()) return failure;
     if (error.empty() || stop_.load()) return {};  // a job that failed first says why
-    return Fail(VANTREL_ARCHIVE_DATA_ERROR, "cannot read archive " + Quote(ArchiveName(job)) + ": " + error);
+    return Fail(VANTREL_ARCHIVE_DATA_ERROR, "cannot read " + Quote(FirstEntryOf(job)) + ": " + error);
   }
 
-  std::string ArchiveName(const Job& job) const {
-    // Name the first entry of the damaged range: that is what a user can look for.
+  // The first entry of a job's range: what a user can look for when that range is damaged.
+  std::string FirstEntryOf(const Job& job) const {
     for (size_t e : by_offset_[job.folder]) {
       const sevenzip::Entry& entry = layout_.entries[e];
       if (entry.offset + entry.size > job.unit.unpacked_offset) return entry.name;
@@ -409,6 +404,31 @@ class ParallelExtraction {
   std::atomic<bool> stop_{false};
 };
 
+// Names this path can create without judging anything libarchive would judge: safe, each
+// once, a file never standing where another entry needs a folder, only the folder itself
+// without a name.
+bool NamesFitThisPath(const sevenzip::Layout& layout) {
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  for (const sevenzip::Entry& entry : layout.entries) {
+    if (!IsSafeRelativeName(entry.name)) return false;
+    const std::vector<std::string> parts = SplitPath(entry.name);
+    if (parts.empty() && !entry.is_folder) return false;
+    std::string path;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      path += (i == 0 ? "" : "/") + parts[i];
+      const bool last = i + 1 == parts.size();
+      if (last && !entry.is_folder) {
+        if (folders.count(path) != 0 || !files.insert(path).second) return false;
+      } else {
+        if (files.count(path) != 0) return false;
+        folders.insert(path);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Outcome> ExtractInParallel(const std::string& archive_path, const std::string& root) {
@@ -418,9 +438,7 @@ std::optional<Outcome> ExtractInParallel(const std::string& archive_path, const 
     return std::nullopt;
   std::optional<sevenzip::Layout> layout =
       sevenzip::ReadLayout(archive.Get(), static_cast<uint64_t>(st.st_size));
-  if (!layout) return std::nullopt;
-  for (const sevenzip::Entry& entry : layout->entries)
-    if (!IsSafeRelativeName(entry.name)) return std::nullopt;  // refused by the other path
+  if (!layout || !NamesFitThisPath(*layout)) return std::nullopt;
 
   std::vector<Job> jobs;
   for (size_t f = 0; f < layout->folders.size(); ++f) {
