@@ -1,6 +1,9 @@
 #include "archive_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -28,6 +31,16 @@ std::vector<std::string> ListTree(const fs::path& root) {
     names.push_back(fs::relative(it->path(), root).string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  ADD_FAILURE() << "no Umask line in /proc/self/status";
+  return 0;
 }
 
 }  // namespace archive_test

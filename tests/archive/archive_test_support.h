@@ -28,6 +28,9 @@ void WriteFile(const std::filesystem::path& path, const std::string& data, mode_
 using support::ReadFile;
 // Bytes that do not compress, from a fixed seed.
 std::string NoiseBytes(size_t size, unsigned seed);
+// The process umask as the kernel reports it; asking umask() itself would change it.
+// Adds a test failure and gives 0 when the kernel does not say.
+mode_t CurrentUmask();
 // Every path below root (relative, sorted), folders included.
 std::vector<std::string> ListTree(const std::filesystem::path& root);
 

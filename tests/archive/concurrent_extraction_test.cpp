@@ -26,17 +26,6 @@ constexpr int kEntries = 400;
 constexpr int kRounds = 10;
 constexpr int kThreads = 2;
 
-// The process umask as the kernel reports it; asking umask() itself would change it.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  ADD_FAILURE() << "no Umask line in /proc/self/status";
-  return 0;
-}
-
 class ConcurrentExtraction : public ::testing::Test {
  protected:
   void SetUp() override { old_umask_ = umask(022); }

@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -111,7 +112,10 @@ std::string DecodeUnit(int fd, const Unit& unit, uint32_t dictionary_size,
                        const OutputSink& sink) {
   lzma_options_lzma options{};
   if (lzma_lzma_preset(&options, 0)) return "cannot set up the LZMA2 decoder";
-  options.dict_size = dictionary_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionary_size;
+  // A unit starts with an empty dictionary, so it never refers further back than its own
+  // length: a large dictionary is cut to that.
+  options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+      std::min<uint64_t>(dictionary_size, unit.unpacked_size), LZMA_DICT_SIZE_MIN, UINT32_MAX));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;

@@ -181,9 +181,11 @@ class ParallelExtraction {
   }
 
   unsigned ThreadCount() const {
-    uint32_t dictionary = 0;
-    for (const sevenzip::Folder& folder : layout_.folders)
-      dictionary = std::max(dictionary, folder.dictionary_size);
+    // A decoder's dictionary is at most its unit's length (see DecodeUnit).
+    uint64_t dictionary = 0;
+    for (const Job& job : jobs_)
+      dictionary = std::max<uint64_t>(
+          dictionary, std::min<uint64_t>(layout_.folders[job.folder].dictionary_size, job.unit.unpacked_size));
     const uint64_t per_decoder = dictionary + kDecoderBuffers;
     const uint64_t by_memory = std::max<uint64_t>(1, kDecoderMemoryBudget / per_decoder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
