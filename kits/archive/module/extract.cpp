@@ -36,7 +36,10 @@ constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
 
 // libarchive's disk writer reads the process umask by setting it to 0 and back, when it
 // is created and again for every entry. Two extractions doing that at once can leave the
-// process at umask 0 for good; those calls go one at a time.
+// process at umask 0 for good; those calls go one at a time. A child started by another
+// thread in that moment would still start at umask 0; the archives the installer gets take
+// the parallel path, which never touches the umask, so only archives of other shapes have
+// that moment at all.
 std::mutex& UmaskMutex() {
   static std::mutex mutex;
   return mutex;
