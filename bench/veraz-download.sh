@@ -12,7 +12,10 @@
 #
 # usage: bench/veraz-download.sh [BUILD_DIR]     (default: build)
 # env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp),
-#        BENCH_KILL_AFTER (seconds before the SIGKILL; size/100 by default)
+#        BENCH_KILL_AFTER (seconds before the SIGKILL; 13 by default, just after the
+#        engine's first index write at ten seconds of transfer, so the file must take
+#        longer than that: 1024 MiB takes about 17 s here),
+#        BENCH_RESUME_ONLY=1 (only the resume after SIGKILL)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -89,6 +92,7 @@ run() {
   done
 }
 
+if [ "${BENCH_RESUME_ONLY:-0}" != 1 ]; then
 for scenario in unlimited limited; do
   port=$port_fast; [ "$scenario" = limited ] && port=$port_slow
   url=http://127.0.0.1:$port/big.bin
@@ -121,11 +125,13 @@ for (s, tool, n), v in sorted(rows.items(), key=lambda kv: (kv[0][0] != "unlimit
     rss = statistics.median(x[2] for x in v)
     print(f"{s:<10} {tool:<10} {n:>5} {wall:>8.2f} {cpu:>7.2f} {rss:>9.1f} {size_mib / wall:>8.1f}")
 PY
+fi
 
 # Resume after SIGKILL: two rate-limited connections, killed after the first index
-# writes, then restarted. nginx's log of the limited server counts the body bytes.
-# Halfway through by default: two connections at 25 MiB/s take size/50 seconds.
-kill_after=${BENCH_KILL_AFTER:-$(( size_mib / 100 > 0 ? size_mib / 100 : 1 ))}
+# write, then restarted. nginx's log of the limited server counts the body bytes. The
+# engine writes its index every ten seconds of transfer; a kill before the first write
+# leaves nothing to resume from.
+kill_after=${BENCH_KILL_AFTER:-13}
 slow_url=http://127.0.0.1:$port_slow/big.bin
 out=$work/out/big.bin
 rm -f "$out" "$out".veraz "$out".efdindex
