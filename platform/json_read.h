@@ -4,6 +4,9 @@
 // copying or printing it recurses once per level and overflows the stack.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,5 +26,21 @@ nlohmann::json ParseJson(std::string_view text);
 
 // The same without exceptions: a discarded value (is_discarded()) on any failure.
 nlohmann::json ParseJsonOrDiscarded(std::string_view text);
+
+// The value as an int: nullopt unless it is an integer that fits (JSON numbers may be any
+// 64-bit value, signed or not).
+template <typename Json>
+std::optional<int> IntValue(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto number = value.template get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<int>(number);
+  }
+  const auto number = value.template get<std::int64_t>();
+  if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(number);
+}
 
 }  // namespace platform

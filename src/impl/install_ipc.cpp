@@ -1,6 +1,5 @@
 #include "impl/install_ipc.h"
 
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -10,6 +9,7 @@
 #include "common/base/log.h"
 #include "global_config/global_config.h"
 #include "impl/install_state_publisher.h"
+#include "platform/json_read.h"
 
 namespace impl {
 namespace {
@@ -32,12 +32,9 @@ std::string RequireString(const IpcJson& data, const char* key) {
 int RequireInt(const IpcJson& data, const char* key) {
   const IpcJson& value = Member(data, key);
   if (!value.is_number_integer()) throw std::runtime_error(fmt::format("key '{}' must be an integer", key));
-  const bool fits = value.is_number_unsigned()
-                        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-                        : value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
-                              value.get<std::int64_t>() <= std::numeric_limits<int>::max();
-  if (!fits) throw std::runtime_error(fmt::format("key '{}' is out of range", key));
-  return value.get<int>();
+  const std::optional<int> number = platform::IntValue(value);
+  if (!number) throw std::runtime_error(fmt::format("key '{}' is out of range", key));
+  return *number;
 }
 
 bool RequireBool(const IpcJson& data, const char* key) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -22,19 +21,9 @@ bool ReadInt(const IpcJson& json, const char* key, int& out, std::string* error)
   const auto it = json.find(key);
   if (it == json.end()) return Fail(error, fmt::format("key \"{}\" missing", key));
   if (!it->is_number_integer()) return Fail(error, fmt::format("key \"{}\" is not an integer", key));
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      return Fail(error, fmt::format("key \"{}\" is out of range", key));
-    }
-    out = static_cast<int>(value);
-    return true;
-  }
-  const auto value = it->get<std::int64_t>();
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    return Fail(error, fmt::format("key \"{}\" is out of range", key));
-  }
-  out = static_cast<int>(value);
+  const std::optional<int> value = platform::IntValue(*it);
+  if (!value) return Fail(error, fmt::format("key \"{}\" is out of range", key));
+  out = *value;
   return true;
 }
 

@@ -25,16 +25,10 @@ Json KeyJson(const IpcStatKey& key) { return {{"from", key.from}, {"to", key.to}
 
 bool ReadInt(const Json& json, const char* name, int& out) {
   const auto it = json.find(name);
-  if (it == json.end() || !it->is_number_integer()) return false;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
-    out = static_cast<int>(value);
-    return true;
-  }
-  const auto value = it->get<std::int64_t>();
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return false;
-  out = static_cast<int>(value);
+  if (it == json.end()) return false;
+  const std::optional<int> value = platform::IntValue(*it);
+  if (!value) return false;
+  out = *value;
   return true;
 }
 
