@@ -51,16 +51,6 @@ std::string NoiseText(size_t size, unsigned seed) {
   return text;
 }
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 // What lands on disk at one path, as lstat and the bytes show it.
 struct Node {
   char type = '?';  // 'f' file, 'd' folder, 'l' link, '?' anything else
@@ -201,7 +191,7 @@ std::string CheckShape(const std::string& packer, const fs::path& archive) {
 }
 
 std::string MakeSharedArchive(SharedArchive& shared) {
-  const std::string packer = FindOnPath("7zz");
+  const std::string packer = support::FindOnPath("7zz");
   if (packer.empty()) return "7zz is not on PATH: install the 7zip package (scripts/setup-deps does)";
   const fs::path src = shared.folder / "src";
   if (std::string error = WriteSourceTree(src); !error.empty()) return error;

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+// The program's path as the shell would find it on PATH; empty when it is not there.
+inline std::string FindOnPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
 
 // `input` is written to the child's stdin, which is then closed.
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {

@@ -5,47 +5,29 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "kits/archive/module/lzma2_units.h"
 #include "kits/archive/module/read_at.h"
+#include "kits/archive/module/sevenzip_ids.h"
 
 namespace vantrel_archive::sevenzip {
 
 namespace {
 
-// Property ids of the header.
-enum : uint64_t {
-  kEnd = 0x00,
-  kHeader = 0x01,
-  kArchiveProperties = 0x02,
-  kAdditionalStreamsInfo = 0x03,
-  kMainStreamsInfo = 0x04,
-  kFilesInfo = 0x05,
-  kPackInfo = 0x06,
-  kUnpackInfo = 0x07,
-  kSubStreamsInfo = 0x08,
-  kSize = 0x09,
-  kCrc = 0x0A,
-  kFolder = 0x0B,
-  kCodersUnpackSize = 0x0C,
-  kNumUnpackStream = 0x0D,
-  kEmptyStream = 0x0E,
-  kEmptyFile = 0x0F,
-  kAnti = 0x10,
-  kName = 0x11,
-  kATime = 0x13,
-  kMTime = 0x14,
-  kWinAttributes = 0x15,
-  kEncodedHeader = 0x17,
-};
+using namespace id;
 
 constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr uint64_t kSignatureHeaderSize = 32;
 // Headers of real archives are a few MiB at most, even with many thousands of files.
 constexpr uint64_t kMaxHeaderSize = uint64_t{64} << 20;
+// Far more than any component holds; larger archives are left to libarchive rather than
+// letting a header's counts decide how much memory is reserved.
+constexpr size_t kMaxEntries = size_t{1} << 20;
+constexpr size_t kMaxFolders = size_t{1} << 16;
 constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeUnixExtension = 0x8000;
@@ -157,6 +139,10 @@ struct StreamsInfo {
 };
 
 std::vector<std::optional<uint32_t>> ReadDigests(Reader& r, size_t n) {
+  if (n > r.remaining() * 8) {  // not even a bit each
+    r.Fail();
+    return {};
+  }
   std::vector<bool> defined = r.DefinedBits(n);
   std::vector<std::optional<uint32_t>> digests(defined.size());
   for (size_t i = 0; i < defined.size(); ++i)
@@ -166,7 +152,8 @@ std::vector<std::optional<uint32_t>> ReadDigests(Reader& r, size_t n) {
 
 bool ReadPackInfo(Reader& r, StreamsInfo& info) {
   info.pack_position = r.Number();
-  const size_t count = r.Count();
+  const size_t count = r.Count(8);
+  if (count > kMaxFolders) return false;
   for (;;) {
     const uint64_t id = r.Number();
     if (!r.ok()) return false;
@@ -228,7 +215,9 @@ bool ReadFolder(Reader& r, FolderInfo& folder) {
 
 bool ReadUnpackInfo(Reader& r, StreamsInfo& info) {
   if (r.Number() != kFolder) return false;
-  info.folders.resize(r.Count(8));
+  const size_t folders = r.Count(8);
+  if (folders > kMaxFolders) return false;
+  info.folders.resize(folders);
   if (r.Byte() != 0) return false;  // folders kept elsewhere: never written by any packer
   for (FolderInfo& folder : info.folders)
     if (!ReadFolder(r, folder)) return false;
@@ -249,7 +238,13 @@ bool ReadSubStreamsInfo(Reader& r, StreamsInfo& info) {
   std::vector<size_t> counts(info.folders.size(), 1);
   uint64_t id = r.Number();
   if (id == kNumUnpackStream) {
-    for (size_t& count : counts) count = r.Count();
+    // Every stream past a folder's first takes a size of at least one byte below.
+    uint64_t extra = 0;
+    for (size_t& count : counts) {
+      count = r.Count(8);
+      extra += count > 1 ? count - 1 : 0;
+      if (!r.ok() || extra > r.remaining()) return false;
+    }
     id = r.Number();
   }
   info.substreams.assign(info.folders.size(), {});
@@ -261,7 +256,7 @@ bool ReadSubStreamsInfo(Reader& r, StreamsInfo& info) {
     auto& streams = info.substreams[f];
     streams.resize(counts[f]);
     for (size_t i = 0; i + 1 < counts[f]; ++i) {
-      if (!sizes_given) return false;
+      if (!sizes_given || !r.ok()) return false;
       streams[i].size = r.Number();
       if (streams[i].size > folder_size - sum) return false;
       sum += streams[i].size;
@@ -295,10 +290,15 @@ bool ReadSubStreamsInfo(Reader& r, StreamsInfo& info) {
 
 bool ReadStreamsInfo(Reader& r, StreamsInfo& info) {
   bool have_substreams = false;
+  // Each part at most once and in this order: a part read again would change what the
+  // parts after it were read against.
+  uint64_t last = 0;
   for (;;) {
     const uint64_t id = r.Number();
     if (!r.ok()) return false;
     if (id == kEnd) break;
+    if (id <= last) return false;
+    last = id;
     if (id == kPackInfo) {
       if (!ReadPackInfo(r, info)) return false;
     } else if (id == kUnpackInfo) {
@@ -363,7 +363,9 @@ std::optional<std::vector<uint8_t>> UnpackHeaderFolder(int fd, uint64_t data_end
     } else {
       return std::nullopt;
     }
-    if (options.dict_size < LZMA_DICT_SIZE_MIN) options.dict_size = LZMA_DICT_SIZE_MIN;
+    // Nothing in the header refers back further than the header's own length.
+    options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+        std::min<uint64_t>(options.dict_size, size), LZMA_DICT_SIZE_MIN, UINT32_MAX));
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return std::nullopt;
     std::unique_ptr<lzma_stream, DecoderEnd> owner(&stream);
@@ -493,7 +495,10 @@ bool SettleEntries(std::vector<Entry>& entries, const std::vector<bool>& empty_s
 }
 
 bool ReadFilesInfo(Reader& r, const StreamsInfo& streams, std::vector<Entry>& entries) {
-  entries.resize(r.Count(8));
+  // Every entry has a name of two bytes at least.
+  const size_t count = r.Count(16);
+  if (!r.ok() || count > kMaxEntries) return false;
+  entries.resize(count);
   std::vector<bool> empty_stream;
   std::vector<bool> empty_file;
   std::vector<std::optional<uint32_t>> attributes;
