@@ -138,6 +138,6 @@ t_mod=$(median module 1); m_mod=$(median module 2); c_mod=$(median module 3)
 echo
 printf '%-22s %14s %16s %14s\n' "" "median wall" "peak memory" "median cpu"
 printf '%-22s %12s s %12s MiB %12s s\n' "7zz x" "$t_ref" "$((m_ref / 1024))" "$c_ref"
-printf '%-22s %12s s %12s MiB %12s s\n' "module (libarchive)" "$t_mod" "$((m_mod / 1024))" "$c_mod"
+printf '%-22s %12s s %12s MiB %12s s\n' "module" "$t_mod" "$((m_mod / 1024))" "$c_mod"
 awk -v a="$t_mod" -v b="$t_ref" -v c="$m_mod" -v d="$m_ref" -v e="$c_mod" -v f="$c_ref" \
   'BEGIN { printf "%-22s %13.2fx %15.2fx %13.2fx\n", "module / 7zz", a / b, c / d, e / f }'

@@ -17,8 +17,10 @@ namespace {
 // transfer loop per megabyte.
 constexpr long kReceiveBuffer = 256 * 1024;
 
-// A cache is written out once this much of it is filled (or when full, if smaller).
-constexpr int64_t kWriteOutAt = 2 * 1024 * 1024;
+// A cache is written out once this much of it is filled (or when full, if smaller). Half
+// a megabyte is still in the core's own cache when the kernel copies it into the file's
+// pages; at 2 MiB that copy came from memory and the engine spent twice curl's CPU.
+constexpr int64_t kWriteOutAt = 512 * 1024;
 
 size_t SliceWriteBodyCallback(char* data, size_t size, size_t count, void* user) {
   return static_cast<Slice*>(user)->OnBody(data, size * count);
