@@ -244,8 +244,11 @@ class ParallelExtraction {
     size_t open_entry = SIZE_MAX;
     UniqueFd file;
     Outcome failure;
+    // Where the output has got to: damage found next lies in the entry there.
+    uint64_t reached = job.unit.unpacked_offset;
     auto sink = [&](const uint8_t* data, size_t size, uint64_t offset) -> bool {
       if (stop_.load()) return false;
+      reached = offset + size;
       // The first entry whose data ends after offset.
       auto it = std::upper_bound(entries.begin(), entries.end(), offset, [&](uint64_t at, size_t e) {
         const sevenzip::Entry& entry = layout_.entries[e];
@@ -292,15 +295,19 @@ class ParallelExtraction {
                                                 layout_.folders[job.folder].dictionary_size, sink);
     if (!failure.Ok()) return failure;
     if (error.empty() || stop_.load()) return {};  // a job that failed first says why
-    return Fail(VANTREL_ARCHIVE_DATA_ERROR, "cannot read " + Quote(FirstEntryOf(job)) + ": " + error);
+    return Fail(VANTREL_ARCHIVE_DATA_ERROR, "cannot read " + Quote(EntryAt(job.folder, reached)) + ": " + error);
   }
 
-  // The first entry of a job's range: what a user can look for when that range is damaged.
-  std::string FirstEntryOf(const Job& job) const {
-    for (size_t e : by_offset_[job.folder]) {
+  // The entry whose data holds the given output offset of a folder (or the last one
+  // before it): what a user can look for when the data there is damaged.
+  std::string EntryAt(size_t folder, uint64_t offset) const {
+    std::string name;
+    for (size_t e : by_offset_[folder]) {
       const sevenzip::Entry& entry = layout_.entries[e];
-      if (entry.offset + entry.size > job.unit.unpacked_offset) return entry.name;
+      if (entry.offset > offset) break;
+      name = entry.name;
     }
+    if (!name.empty()) return name;
     return "data";
   }
 
