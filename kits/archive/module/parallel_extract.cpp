@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -50,7 +49,6 @@ struct Piece {
 };
 
 struct CreatedFile {
-  size_t entry = 0;
   dev_t device = 0;
   ino_t inode = 0;
   mode_t final_mode = 0;  // what it keeps once written; 0 when creation already gave it
@@ -155,7 +153,7 @@ class ParallelExtraction {
       if (!file.Valid() || fstat(file.Get(), &st) != 0)
         return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot extract " + Quote(entry.name) + ": " + LastError());
       CreatedFile& created = files_[i];
-      created = {i, st.st_dev, st.st_ino, 0};
+      created = {st.st_dev, st.st_ino, 0};
       created_.push_back(i);
       // The data goes in through a second open, which needs owner write permission.
       if ((st.st_mode & S_IWUSR) == 0) {
