@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/background_threads.h"
 #include "common/base/log.h"
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
@@ -193,6 +194,9 @@ void InstallImpl::NotifyCancel(Caller caller) {
 int InstallImpl::BadExit(std::string_view message) {
   base::LogMessage("BadExit", std::string(message));
   if (!IsReinstall()) {
+    // The start-up probes write their findings into the product key; one finishing after
+    // the key is gone would bring it back. They end first.
+    base::StopBackgroundThreads();
     const std::string key = base::ProductSettings::Get().MachineKey();
     base::RegDeleteKey(base::Hive::LocalMachine, key);
     base::RegDeleteKey(base::Hive::CurrentUser, key);
