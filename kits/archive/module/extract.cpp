@@ -19,6 +19,7 @@
 
 #include "kits/archive/module/entry_names.h"
 #include "kits/archive/module/parallel_extract.h"
+#include "kits/archive/module/umask_lock.h"
 
 namespace vantrel_archive {
 
@@ -33,17 +34,6 @@ constexpr size_t kReadBlockSize = size_t{1} << 20;
 // replaces an existing file instead of writing into it (it may be a link to elsewhere).
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
-
-// libarchive's disk writer reads the process umask by setting it to 0 and back, when it
-// is created and again for every entry. Two extractions doing that at once can leave the
-// process at umask 0 for good; those calls go one at a time. A child started by another
-// thread in that moment would still start at umask 0; the archives the installer gets take
-// the parallel path, which never touches the umask, so only archives of other shapes have
-// that moment at all.
-std::mutex& UmaskMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 struct ReaderFree {
   void operator()(archive* a) const { archive_read_free(a); }

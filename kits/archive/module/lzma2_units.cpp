@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kInputBufferSize = size_t{1} << 20;
 constexpr size_t kOutputBufferSize = size_t{1} << 20;
+constexpr size_t kHeaderWindowSize = size_t{64} << 10;
 
 struct Cut {
   uint64_t packed = 0;    // in the stream
@@ -37,16 +38,30 @@ std::optional<uint32_t> DictionarySize(uint8_t property) {
 
 std::optional<std::vector<Unit>> SplitIntoUnits(int fd, uint64_t offset, uint64_t size,
                                                 uint64_t min_unit_size) {
-  std::vector<Cut> cuts;
+  std::vector<Unit> units;
+  // Cuts are taken in order as they are confirmed; one closer than min_unit_size to the
+  // start of the current unit is passed over, so a stream of tiny chunks costs no memory.
+  auto take = [&](const Cut& cut) {
+    if (units.empty() || cut.unpacked - units.back().unpacked_offset >= min_unit_size)
+      units.push_back(Unit{offset + cut.packed, 0, cut.unpacked, 0});
+  };
   // An uncompressed chunk that resets the dictionary is a cut only when the next LZMA
   // chunk brings its own properties; until that is known it waits here.
   std::optional<Cut> pending;
+  // Chunk headers are read through a window, not one read per chunk.
+  std::vector<uint8_t> window(kHeaderWindowSize);
+  uint64_t window_start = 0;
+  size_t window_size = 0;
   uint64_t position = 0;
   uint64_t unpacked = 0;
   while (position < size) {
-    uint8_t header[6] = {};
     const size_t header_size = static_cast<size_t>(std::min<uint64_t>(6, size - position));
-    if (!ReadAt(fd, offset + position, header, header_size)) return std::nullopt;
+    if (position < window_start || position + header_size > window_start + window_size) {
+      window_start = position;
+      window_size = static_cast<size_t>(std::min<uint64_t>(window.size(), size - position));
+      if (!ReadAt(fd, offset + window_start, window.data(), window_size)) return std::nullopt;
+    }
+    const uint8_t* header = window.data() + (position - window_start);
     const uint8_t control = header[0];
     if (control == 0x00) {  // end of stream: must be the last byte
       if (position + 1 != size) return std::nullopt;
@@ -60,7 +75,7 @@ std::optional<std::vector<Unit>> SplitIntoUnits(int fd, uint64_t offset, uint64_
       chunk_unpacked = ((uint64_t{header[1]} << 8) | header[2]) + 1;
       chunk_size = 3 + chunk_unpacked;
       if (control == 0x01) {
-        if (pending) cuts.push_back(*pending);
+        if (pending) take(*pending);
         pending = Cut{position, unpacked};
       } else if (position == 0) {
         return std::nullopt;  // the first chunk must reset the dictionary
@@ -74,11 +89,11 @@ std::optional<std::vector<Unit>> SplitIntoUnits(int fd, uint64_t offset, uint64_
       const uint64_t packed = ((uint64_t{header[3]} << 8) | header[4]) + 1;
       chunk_size = (has_properties ? 6 : 5) + packed;
       if (pending) {
-        if (has_properties) cuts.push_back(*pending);
+        if (has_properties) take(*pending);
         pending.reset();
       }
       if (reset == 3) {
-        cuts.push_back(Cut{position, unpacked});
+        take(Cut{position, unpacked});
       } else if (position == 0) {
         return std::nullopt;
       }
@@ -89,14 +104,9 @@ std::optional<std::vector<Unit>> SplitIntoUnits(int fd, uint64_t offset, uint64_
     position += chunk_size;
     unpacked += chunk_unpacked;
   }
-  if (pending) cuts.push_back(*pending);
-  if (cuts.empty() || cuts.front().packed != 0) return std::nullopt;
+  if (pending) take(*pending);
+  if (units.empty() || units.front().packed_offset != offset) return std::nullopt;
 
-  std::vector<Unit> units;
-  for (const Cut& cut : cuts) {
-    if (units.empty() || cut.unpacked - units.back().unpacked_offset >= min_unit_size)
-      units.push_back(Unit{offset + cut.packed, 0, cut.unpacked, 0});
-  }
   // Each unit runs to where the next one starts.
   for (size_t i = 0; i < units.size(); ++i) {
     const bool last = i + 1 == units.size();

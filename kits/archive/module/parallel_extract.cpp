@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -16,6 +18,7 @@
 #include "kits/archive/module/entry_names.h"
 #include "kits/archive/module/lzma2_units.h"
 #include "kits/archive/module/sevenzip_layout.h"
+#include "kits/archive/module/umask_lock.h"
 #include "platform/unique_fd.h"
 
 namespace vantrel_archive {
@@ -51,7 +54,7 @@ struct Piece {
 struct CreatedFile {
   dev_t device = 0;
   ino_t inode = 0;
-  mode_t final_mode = 0;  // what it keeps once written; 0 when creation already gave it
+  std::optional<mode_t> final_mode;  // what it keeps once written, when creation could not give it
 };
 
 bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
@@ -79,10 +82,16 @@ class ParallelExtraction {
     root_fd_.Reset(open(root_.empty() ? "/" : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd_.Valid())
       return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot open folder " + Quote(root_) + ": " + LastError());
-    Outcome result = CreateEntries();
-    if (result.Ok()) result = WriteData();
-    if (result.Ok()) result = CheckDigests();
-    if (result.Ok()) result = Finish();
+    Outcome result;
+    try {
+      result = CreateEntries();
+      if (result.Ok()) result = WriteData();
+      if (result.Ok()) result = CheckDigests();
+      if (result.Ok()) result = Finish();
+    } catch (...) {
+      RemoveCreatedFiles();  // the entry point reports what was thrown
+      throw;
+    }
     if (!result.Ok()) RemoveCreatedFiles();
     return result;
   }
@@ -103,8 +112,12 @@ class ParallelExtraction {
         errno = ENOENT;
       }
       if (fd < 0 && errno == ENOENT) {
-        if (mkdirat(current.Get(), part, i + 1 == count ? mode : 0777) != 0 && errno != EEXIST)
-          break;
+        int made;
+        {
+          std::lock_guard lock(UmaskMutex());
+          made = mkdirat(current.Get(), part, i + 1 == count ? mode : 0777);
+        }
+        if (made != 0 && errno != EEXIST) break;
         fd = openat(current.Get(), part, kFlags);
         if (fd >= 0) KeepFolderWritable(fd);
       }
@@ -147,18 +160,22 @@ class ParallelExtraction {
       const char* leaf = parts.back().c_str();
       if (unlinkat(parent.Get(), leaf, 0) != 0 && errno != ENOENT)
         return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot extract " + Quote(entry.name) + ": " + LastError());
-      UniqueFd file(openat(parent.Get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           entry.permissions & 0777));
+      UniqueFd file;
+      {
+        std::lock_guard lock(UmaskMutex());
+        file.Reset(openat(parent.Get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          entry.permissions & 0777));
+      }
       struct stat st {};
       if (!file.Valid() || fstat(file.Get(), &st) != 0)
         return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot extract " + Quote(entry.name) + ": " + LastError());
       CreatedFile& created = files_[i];
-      created = {st.st_dev, st.st_ino, 0};
+      created = {st.st_dev, st.st_ino, std::nullopt};
       created_.push_back(i);
       // The data goes in through a second open, which needs owner write permission.
       if ((st.st_mode & S_IWUSR) == 0) {
         created.final_mode = st.st_mode & 07777;
-        if (fchmod(file.Get(), created.final_mode | S_IWUSR) != 0)
+        if (fchmod(file.Get(), *created.final_mode | S_IWUSR) != 0)
           return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot extract " + Quote(entry.name) + ": " + LastError());
       }
     }
@@ -342,27 +359,34 @@ class ParallelExtraction {
     return timespec{static_cast<time_t>(time->seconds), time->nanoseconds};
   }
 
+  // Times and modes go through descriptors of what this extraction made, never through a
+  // path that something put in the folder since could redirect.
+  static bool SetTimes(int fd, const sevenzip::Entry& entry) {
+    if (!entry.modified && !entry.accessed) return true;
+    const timespec times[2] = {Time(entry.accessed), Time(entry.modified)};
+    return futimens(fd, times) == 0;
+  }
+
   Outcome Finish() {
     for (size_t i : created_) {
       const sevenzip::Entry& entry = layout_.entries[i];
-      if (files_[i].final_mode != 0 &&
-          fchmodat(root_fd_.Get(), entry.name.c_str(), files_[i].final_mode, 0) != 0)
+      UniqueFd file = OpenCreated(i);
+      const std::optional<mode_t>& mode = files_[i].final_mode;
+      if (!file.Valid() || (mode && fchmod(file.Get(), *mode) != 0) || !SetTimes(file.Get(), entry))
         return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot finish " + Quote(entry.name) + ": " + LastError());
     }
-    // Folders last, deepest first, so that writing into them does not move their times.
-    std::vector<size_t> order(layout_.entries.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      const auto& x = layout_.entries[a];
-      const auto& y = layout_.entries[b];
-      if (x.is_folder != y.is_folder) return !x.is_folder;
-      return x.is_folder && x.name.size() > y.name.size();
+    // Folders after their files, deepest first, so that later writes do not move their times.
+    std::vector<size_t> folders;
+    for (size_t i = 0; i < layout_.entries.size(); ++i)
+      if (layout_.entries[i].is_folder) folders.push_back(i);
+    std::stable_sort(folders.begin(), folders.end(), [&](size_t a, size_t b) {
+      return layout_.entries[a].name.size() > layout_.entries[b].name.size();
     });
-    for (size_t i : order) {
+    for (size_t i : folders) {
       const sevenzip::Entry& entry = layout_.entries[i];
       if (!entry.modified && !entry.accessed) continue;
-      const timespec times[2] = {Time(entry.accessed), Time(entry.modified)};
-      if (utimensat(root_fd_.Get(), entry.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      UniqueFd folder(openat(root_fd_.Get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.Valid() || !SetTimes(folder.Get(), entry))
         return Fail(VANTREL_ARCHIVE_WRITE_FAILED, "cannot finish " + Quote(entry.name) + ": " + LastError());
     }
     for (const FolderMode& folder : folder_modes_) RestoreFolderMode(folder);
@@ -421,6 +445,10 @@ bool NamesFitThisPath(const sevenzip::Layout& layout) {
     if (!IsSafeRelativeName(entry.name)) return false;
     const std::vector<std::string> parts = SplitPath(entry.name);
     if (parts.empty() && !entry.is_folder) return false;
+    // Later steps open entries by their stored names: those must be the plain path.
+    std::string plain;
+    for (const std::string& part : parts) plain += (plain.empty() ? "" : "/") + part;
+    if (!parts.empty() && plain != entry.name) return false;
     std::string path;
     for (size_t i = 0; i < parts.size(); ++i) {
       path += (i == 0 ? "" : "/") + parts[i];
