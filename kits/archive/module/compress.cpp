@@ -30,7 +30,6 @@ struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 std::string SystemError(int error) { return std::generic_category().message(error); }
 
 std::string ErrorText(archive* a) {

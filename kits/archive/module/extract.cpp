@@ -47,8 +47,6 @@ std::string ErrorText(archive* a) {
   return text != nullptr ? text : "unknown error";
 }
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
 class Extraction {
  public:
   Extraction(std::string archive_path, std::string root)

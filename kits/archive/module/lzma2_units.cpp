@@ -30,6 +30,12 @@ struct DecoderEnd {
 
 }  // namespace
 
+uint32_t DecoderDictionary(uint64_t declared, uint64_t output_size) {
+  // Nothing refers further back than the output's own length.
+  return static_cast<uint32_t>(
+      std::clamp<uint64_t>(std::min(declared, output_size), LZMA_DICT_SIZE_MIN, UINT32_MAX));
+}
+
 std::optional<uint32_t> DictionarySize(uint8_t property) {
   if (property > 40) return std::nullopt;
   if (property == 40) return UINT32_MAX;
@@ -122,10 +128,8 @@ std::string DecodeUnit(int fd, const Unit& unit, uint32_t dictionary_size,
                        const OutputSink& sink) {
   lzma_options_lzma options{};
   if (lzma_lzma_preset(&options, 0)) return "cannot set up the LZMA2 decoder";
-  // A unit starts with an empty dictionary, so it never refers further back than its own
-  // length: a large dictionary is cut to that.
-  options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
-      std::min<uint64_t>(dictionary_size, unit.unpacked_size), LZMA_DICT_SIZE_MIN, UINT32_MAX));
+  // A unit starts with an empty dictionary.
+  options.dict_size = DecoderDictionary(dictionary_size, unit.unpacked_size);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;

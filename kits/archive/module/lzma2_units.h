@@ -34,6 +34,10 @@ using OutputSink = std::function<bool(const uint8_t* data, size_t size, uint64_t
 std::string DecodeUnit(int fd, const Unit& unit, uint32_t dictionary_size,
                        const OutputSink& sink);
 
+// The dictionary a decoder needs for output_size bytes that start with an empty
+// dictionary: the declared size, but never more than the output (nor below liblzma's floor).
+uint32_t DecoderDictionary(uint64_t declared, uint64_t output_size);
+
 // The dictionary size an LZMA2 property byte stands for; nullopt for invalid bytes.
 std::optional<uint32_t> DictionarySize(uint8_t property);
 

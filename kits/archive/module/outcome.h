@@ -17,4 +17,7 @@ struct Outcome {
 
 inline Outcome Fail(int code, std::string message) { return Outcome{code, std::move(message)}; }
 
+// A name or path as messages show it.
+inline std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
 }  // namespace vantrel_archive

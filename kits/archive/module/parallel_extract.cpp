@@ -35,8 +35,6 @@ constexpr unsigned kMaxThreads = 8;
 constexpr uint64_t kDecoderMemoryBudget = uint64_t{256} << 20;
 constexpr uint64_t kDecoderBuffers = uint64_t{2} << 20;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
 std::string LastError() { return std::generic_category().message(errno); }
 
 struct Job {
@@ -200,7 +198,7 @@ class ParallelExtraction {
     uint64_t dictionary = 0;
     for (const Job& job : jobs_)
       dictionary = std::max<uint64_t>(
-          dictionary, std::min<uint64_t>(layout_.folders[job.folder].dictionary_size, job.unit.unpacked_size));
+          dictionary, lzma2::DecoderDictionary(layout_.folders[job.folder].dictionary_size, job.unit.unpacked_size));
     const uint64_t per_decoder = dictionary + kDecoderBuffers;
     const uint64_t by_memory = std::max<uint64_t>(1, kDecoderMemoryBudget / per_decoder);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -363,9 +362,7 @@ std::optional<std::vector<uint8_t>> UnpackHeaderFolder(int fd, uint64_t data_end
     } else {
       return std::nullopt;
     }
-    // Nothing in the header refers back further than the header's own length.
-    options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
-        std::min<uint64_t>(options.dict_size, size), LZMA_DICT_SIZE_MIN, UINT32_MAX));
+    options.dict_size = lzma2::DecoderDictionary(options.dict_size, size);
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return std::nullopt;
     std::unique_ptr<lzma_stream, DecoderEnd> owner(&stream);
