@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/log.h"
 #include "platform/named_mutex.h"
 
 namespace boot {
@@ -21,7 +22,10 @@ bool MutexAlreadyHeld(std::string_view name, bool global) {
     case platform::MutexResult::AlreadyExists: return true;
     case platform::MutexResult::Failed: break;
   }
-  return false;
+  // Failing closed: a mutex nobody can take must not let two installers work on one
+  // product at once.
+  LOG("single-instance mutex {} cannot be created, counted as held", full);
+  return true;
 }
 
 }  // namespace boot

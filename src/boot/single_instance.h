@@ -17,8 +17,8 @@ struct MutexName {
 MutexName SingleInstanceMutexName(int install_action, std::uint64_t channel_id, bool elevated);
 
 // True when the named mutex was held already (by another installer, or by an earlier call
-// of this process). Otherwise false, and this process holds it from now until it ends; a
-// mutex that cannot be created counts as free.
+// of this process), and when it cannot be created at all (logged). Otherwise false, and
+// this process holds it from now until it ends.
 bool MutexAlreadyHeld(std::string_view name, bool global);
 
 }  // namespace boot

@@ -1,5 +1,8 @@
 #include "boot/run_mode.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "boot/single_instance.h"
@@ -65,6 +68,17 @@ TEST(SingleInstance, AlreadyHeldOnlyInItsNamespace) {
   EXPECT_FALSE(platform::NamedMutexExists("boot-test-a"));
   EXPECT_TRUE(boot::MutexAlreadyHeld("boot-test-a", true));
   EXPECT_FALSE(boot::MutexAlreadyHeld("boot-test-a", false));
+  platform::ReleaseAllNamedMutexes();
+}
+
+// A mutex that cannot be created must not let a second installer in.
+TEST(SingleInstance, MutexThatCannotBeCreatedCountsAsHeld) {
+  support::TempPrefix prefix;
+  const auto global = prefix.root() / "objects" / "global";
+  std::filesystem::remove_all(global);
+  std::ofstream(global) << "not a folder";
+  EXPECT_TRUE(boot::MutexAlreadyHeld("boot-test-b", true));
+  EXPECT_FALSE(platform::NamedMutexExists("Global\\boot-test-b"));
   platform::ReleaseAllNamedMutexes();
 }
 
