@@ -39,7 +39,8 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds per_call, Clock::ti
   }
 }
 
-bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milliseconds timeout) {
+bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milliseconds timeout,
+             Clock::time_point deadline) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   const int rc = ::connect(fd, address, size);
@@ -47,7 +48,7 @@ bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milli
   if (::fcntl(fd, F_SETFL, flags) != 0) return false;
   if (rc == 0) return true;
   if (connect_errno != EINPROGRESS) return false;
-  if (!WaitFor(fd, POLLOUT, timeout, Clock::now() + timeout)) return false;
+  if (!WaitFor(fd, POLLOUT, timeout, deadline)) return false;
   // Writable also means the attempt ended: only a clear socket error is a connection.
   int error = 0;
   socklen_t error_size = sizeof error;
@@ -55,6 +56,21 @@ bool Connect(int fd, const sockaddr* address, socklen_t size, std::chrono::milli
 }
 
 }  // namespace
+
+platform::UniqueFd ConnectFirstReachable(const addrinfo* addresses, std::chrono::milliseconds timeout,
+                                         Clock::time_point deadline) {
+  // A name may resolve to an address family the service does not listen on (IPv6 first,
+  // service on IPv4 alone): each address gets its turn.
+  for (const addrinfo* a = addresses; a != nullptr && Clock::now() < deadline; a = a->ai_next) {
+    Socket socket(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (socket.Get() < 0) continue;
+    const int buffer_size = 65536;
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+    if (Connect(socket.Get(), a->ai_addr, a->ai_addrlen, timeout, deadline)) return socket;
+  }
+  return Socket();
+}
 
 TcpUploader::TcpUploader(std::function<std::chrono::milliseconds()> timeout) : timeout_(std::move(timeout)) {}
 
@@ -72,13 +88,8 @@ bool TcpUploader::upload(const std::string& host, std::uint16_t port, const std:
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return false;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
-  Socket socket(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (socket.Get() < 0) return false;
-  const int buffer_size = 65536;
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
-
-  if (!Connect(socket.Get(), found->ai_addr, found->ai_addrlen, timeout)) return false;
+  Socket socket = ConnectFirstReachable(addresses.get(), timeout, deadline);
+  if (!socket.Valid()) return false;
 
   std::size_t sent = 0;
   while (sent < request.size()) {

@@ -2,11 +2,14 @@
 // One request per TCP connection: connect within the time-out, send the frame, close the
 // sending side, read the reply until the service closes the connection.
 
+#include <netdb.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "report/uploader.h"
 
 namespace brevox {
@@ -17,6 +20,11 @@ inline constexpr std::chrono::milliseconds kStoppingTimeout{500};
 
 // A reply never needs more than a frame holds; more is cut off and left to the decoder.
 inline constexpr std::size_t kMaxReplyBytes = 65535;
+
+// A connected socket to the first of `addresses`, in resolver order, that accepts: each
+// gets at most `timeout`, all together no later than `deadline`. Invalid when none does.
+platform::UniqueFd ConnectFirstReachable(const addrinfo* addresses, std::chrono::milliseconds timeout,
+                                         std::chrono::steady_clock::time_point deadline);
 
 class TcpUploader : public Uploader {
  public:

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "report/http_uploader.h"
 #include "report/response_decode.h"
 #include "report/tcp_uploader.h"
 #include "report/transport_log.h"
 #include "tests/report_transport/report_service_fixture.h"
+#include "tests/support/dead_url.h"
 #include "tests/support/files.h"
 
 namespace brevox {
@@ -150,6 +152,57 @@ TEST(HttpUploader, FailsEveryAttempt) {
   HttpUploader uploader;
   std::string response;
   EXPECT_FALSE(uploader.upload("127.0.0.1", 8081, "x", response));
+}
+
+// The resolver's addresses are tried in order until one accepts: an IPv6 address first with
+// the service on IPv4 alone must still deliver.
+TEST_F(TcpUploaderTest, EachResolvedAddressIsTriedInTurn) {
+  sockaddr_in6 dead6{};
+  dead6.sin6_family = AF_INET6;
+  dead6.sin6_addr = in6addr_loopback;
+  dead6.sin6_port = htons(static_cast<std::uint16_t>(support::FreeLoopbackPort()));
+  sockaddr_in dead4{};
+  dead4.sin_family = AF_INET;
+  dead4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dead4.sin_port = htons(static_cast<std::uint16_t>(support::FreeLoopbackPort()));
+  sockaddr_in live{};
+  live.sin_family = AF_INET;
+  live.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  live.sin_port = htons(bed_->report_port());
+  const auto entry = [](sockaddr* address, socklen_t size) {
+    addrinfo a{};
+    a.ai_family = address->sa_family;
+    a.ai_socktype = SOCK_STREAM;
+    a.ai_addr = address;
+    a.ai_addrlen = size;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<addrinfo> chain;
+    bool connects;
+  } cases[] = {
+      {"v6 refused, then v4", {entry(reinterpret_cast<sockaddr*>(&dead6), sizeof dead6),
+                               entry(reinterpret_cast<sockaddr*>(&live), sizeof live)}, true},
+      {"two refused, then v4", {entry(reinterpret_cast<sockaddr*>(&dead4), sizeof dead4),
+                                entry(reinterpret_cast<sockaddr*>(&dead6), sizeof dead6),
+                                entry(reinterpret_cast<sockaddr*>(&live), sizeof live)}, true},
+      {"all refused", {entry(reinterpret_cast<sockaddr*>(&dead6), sizeof dead6),
+                       entry(reinterpret_cast<sockaddr*>(&dead4), sizeof dead4)}, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) c.chain[i].ai_next = &c.chain[i + 1];
+    const platform::UniqueFd socket =
+        ConnectFirstReachable(c.chain.data(), std::chrono::milliseconds(2000), Clock::now() + std::chrono::seconds(10));
+    ASSERT_EQ(socket.Valid(), c.connects);
+    if (!c.connects) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    ASSERT_EQ(::getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+    EXPECT_EQ(peer.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(peer.sin_port), bed_->report_port());
+  }
 }
 
 }  // namespace
