@@ -43,17 +43,20 @@ size_t AppendTo(char* data, size_t size, size_t count, void* user) {
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // One transfer: its handle with the options every exchange here shares, and the
-// verification settings that must outlive it.
+// verification settings and bounds that must outlive it.
 struct Transfer {
+  explicit Transfer(const StopFlag* stop) : watch(stop) {}
+
   EasyHandle curl;
   TlsVerification tls;
+  TransferWatch watch;
 };
 
-// Null handle when libcurl cannot make one.
-Transfer NewTransfer(const std::string& url, HttpResponse& response) {
+// False when libcurl cannot make a handle.
+bool Prepare(Transfer& t, const std::string& url, HttpResponse& response) {
   EnsureCurlGlobal();
-  Transfer t{EasyHandle(curl_easy_init()), {}};
-  if (!t.curl) return t;
+  t.curl.reset(curl_easy_init());
+  if (!t.curl) return false;
   CURL* curl = t.curl.get();
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -61,13 +64,14 @@ Transfer NewTransfer(const std::string& url, HttpResponse& response) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-  return t;
+  return true;
 }
 
 void Perform(Transfer& t, HttpResponse& response) {
-  // Applied here, where `t` has its final address: libcurl keeps a pointer into it.
+  // Applied here, where `t` has its final address: libcurl keeps pointers into it.
   t.tls.Apply(t.curl.get());
-  response.error_code = curl_easy_perform(t.curl.get());
+  t.watch.Apply(t.curl.get());
+  response.error_code = t.watch.Outcome(curl_easy_perform(t.curl.get()));
   long code = 0;
   curl_easy_getinfo(t.curl.get(), CURLINFO_RESPONSE_CODE, &code);
   response.http_code = static_cast<std::int32_t>(code);
@@ -123,16 +127,17 @@ std::vector<std::string> JsonPostHeaders(std::size_t body_length) {
           fmt::format("Vor-Access-Businessid: {}", kBusinessId)};
 }
 
-HttpResponse PostJson(const std::string& url, const std::string& body) {
-  return CurlPost(url, JsonPostHeaders(body.size()), body);
+HttpResponse PostJson(const std::string& url, const std::string& body, const StopFlag* stop) {
+  return CurlPost(url, JsonPostHeaders(body.size()), body, stop);
 }
 
-HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& headers, const std::string& body) {
+HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                      const StopFlag* stop) {
   RequestMonitor monitor(url, kMethodPost, body);
   HttpResponse response;
   {
-    Transfer t = NewTransfer(url, response);
-    if (!t.curl) return Failed(monitor, response, CURLE_FAILED_INIT);
+    Transfer t(stop);
+    if (!Prepare(t, url, response)) return Failed(monitor, response, CURLE_FAILED_INIT);
     HeaderList list;
     for (const auto& line : headers) {
       curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -153,7 +158,7 @@ HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& he
   return response;
 }
 
-HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path) {
+HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path, const StopFlag* stop) {
   HttpResponse response;
   const auto host = platform::ToHostPath(file_path);
   if (!host) {
@@ -168,8 +173,8 @@ HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path
   }
   RequestMonitor monitor(url, kMethodDownload, "null");
   {
-    Transfer t = NewTransfer(url, response);
-    if (!t.curl) {
+    Transfer t(stop);
+    if (!Prepare(t, url, response)) {
       std::fclose(file);
       return Failed(monitor, response, CURLE_FAILED_INIT);
     }
@@ -182,7 +187,7 @@ HttpResponse CurlDownloadFile(const std::string& url, std::string_view file_path
   return response;
 }
 
-HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
+HttpResponse UploadFile(const std::string& url, std::string_view file_path, const StopFlag* stop) {
   // Streamed from disk: memory stays flat whatever the size of the file.
   UploadSource source;
   if (const auto host = platform::ToHostPath(file_path)) source.Open(*host);
@@ -192,8 +197,8 @@ HttpResponse UploadFile(const std::string& url, std::string_view file_path) {
                                           : fmt::format("{} (unreadable)", file_name));
   HttpResponse response;
   {
-    Transfer t = NewTransfer(url, response);
-    if (!t.curl) return Failed(monitor, response, CURLE_FAILED_INIT);
+    Transfer t(stop);
+    if (!Prepare(t, url, response)) return Failed(monitor, response, CURLE_FAILED_INIT);
     std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(t.curl.get()));
     const auto add_part = [&](const char* name, const char* data) {
       curl_mimepart* part = curl_mime_addpart(form.get());

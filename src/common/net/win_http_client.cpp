@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ struct WinHttpClient::Hop {
   WinHttpClient* client;
   bool headers_parsed = false;
   std::uint32_t stop_error = 0;  // why OnBody ended the transfer
+  bool stopped = false;          // the stop flag ended it
 };
 
 namespace {
@@ -149,6 +151,10 @@ bool WinHttpClient::Request(std::string_view method_in, bool raw_mode) {
   std::string fallback_proxy;
   std::string fallback_bypass;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (StopRequested(stop)) {
+      last_error = kWinHttpOperationCancelled;
+      return false;
+    }
     const AttemptResult result = Attempt(method, raw_mode, fallback_proxy, fallback_bypass);
     if (result == AttemptResult::kDone) return true;
     if (result == AttemptResult::kGiveUp) return false;
@@ -179,6 +185,10 @@ WinHttpClient::AttemptResult WinHttpClient::Attempt(const std::string& method, b
     if (status > 0) status_text = std::to_string(status);
     if (hop.stop_error != 0) {
       last_error = hop.stop_error;
+      return AttemptResult::kGiveUp;
+    }
+    if (hop.stopped) {
+      last_error = kWinHttpOperationCancelled;
       return AttemptResult::kGiveUp;
     }
     if (code != CURLE_OK) {
@@ -225,19 +235,14 @@ CURLcode WinHttpClient::PerformHop(const std::string& hop_url, const std::string
   CURL* curl = session_;
   curl_easy_reset(curl);
   TlsVerification tls;
+  const auto idle_ms = std::max(timeouts.send_ms, timeouts.receive_ms);
+  TransferWatch watch(stop, std::chrono::milliseconds(timeouts.connect_ms), std::chrono::milliseconds(idle_ms));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, hop_url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (timeouts.connect_ms != 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect_ms));
-  // Send and receive limits are idle limits: no progress for that long ends the transfer.
-  const std::uint32_t idle_ms = std::max(timeouts.send_ms, timeouts.receive_ms);
-  if (idle_ms != 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idle_ms + 999) / 1000));
-  }
 
   std::vector<HeaderLine> lines;
   AddHeaders(lines, extra_headers);
@@ -286,8 +291,13 @@ CURLcode WinHttpClient::PerformHop(const std::string& hop_url, const std::string
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WinHttpClient::OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   tls.Apply(curl);
-  const CURLcode code = curl_easy_perform(curl);
+  watch.Apply(curl);
+  const CURLcode code = watch.Outcome(curl_easy_perform(curl));
+  hop.stopped = watch.Stopped();
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  // The handle outlives this hop: nothing may point into it any more.
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
   return code;
 }
 

@@ -4,6 +4,9 @@
 // HTTP), the user's system proxy as a fallback when sending fails, text decoding by the
 // answer's charset. Certificates are always verified.
 //
+// Each exchange is held to the network bounds (platform/network_bounds.h) whatever the
+// timeouts say; a stricter timeout set by the caller holds instead.
+//
 // Texts are UTF-8 here where the Windows original holds wide strings.
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <string_view>
 
 #include <curl/curl.h>
+
+#include "common/net/transfer_watch.h"
 
 namespace net {
 
@@ -22,8 +27,10 @@ using ProgressCallback = std::function<void(double)>;
 // starts over). Returns 0 to go on, or an error code that ends the request with it.
 using BodySink = std::function<std::uint32_t(std::uint64_t offset, std::string_view bytes)>;
 
+// 0: no limit of the caller's own; the network bounds apply in every case. Send and
+// receive limits are idle limits: no byte moving for that long ends the exchange.
 struct WinHttpTimeouts {
-  std::uint32_t resolve_ms = 0;  // 0: no limit
+  std::uint32_t resolve_ms = 0;
   std::uint32_t connect_ms = 60000;
   std::uint32_t send_ms = 30000;
   std::uint32_t receive_ms = 30000;
@@ -70,6 +77,9 @@ class WinHttpClient {
   BodySink body_sink;
   // A longer body (announced or received) ends the request with error 223; 0: no bound.
   std::uint64_t max_body_bytes = 0;
+  // When set, ends the request within about a second (no further attempt) with error
+  // 12017, operation cancelled.
+  const StopFlag* stop = nullptr;
 
  private:
   struct Hop;

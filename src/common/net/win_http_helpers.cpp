@@ -26,12 +26,14 @@ HttpResponse ResultOf(const WinHttpClient& client, std::string body) {
 
 }  // namespace
 
-HttpResponse WinHttpPost(const std::string& url, const std::string& body, std::string_view content_type) {
+HttpResponse WinHttpPost(const std::string& url, const std::string& body, std::string_view content_type,
+                         const StopFlag* stop) {
   RequestMonitor monitor(url, kMethodPost, body);
   HttpResponse response;
   {
     WinHttpClient client(url);
     client.post_data = body;
+    client.stop = stop;
     client.extra_headers = fmt::format("Content-Length: {}\r\nContent-Type: {}\r\nVor-Access-Businessid: {}\r\n",
                                        body.size(), content_type, kBusinessId);
     client.Request("POST", false);
@@ -56,6 +58,7 @@ HttpResponse WinHttpDownloadFile(const std::string& url, std::string_view file_p
     std::uint64_t written = 0;
     WinHttpClient client(url, std::move(progress));
     client.max_body_bytes = options.max_bytes;
+    client.stop = options.stop;
     client.body_sink = [&](std::uint64_t offset, std::string_view bytes) -> std::uint32_t {
       if (offset == 0 && written != 0) {
         // A new attempt: its body replaces what the last one wrote.
