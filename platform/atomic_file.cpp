@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,11 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kTagDigits = 8;
+
+std::string TemporaryPrefix(const fs::path& target) { return "." + target.filename().string() + kTemporaryMark; }
+
 // Creates a fresh file beside `target`; O_EXCL and O_NOFOLLOW refuse whatever is there.
 int CreateTemporary(const fs::path& target, mode_t mode, fs::path* temp) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -24,8 +31,8 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path* temp) {
     unsigned int tag = 0;
     if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) tag ^= static_cast<unsigned>(getpid()) + attempt;
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", tag);
-    const fs::path candidate = folder / ("." + target.filename().string() + suffix);
+    std::snprintf(suffix, sizeof suffix, "%08x", tag);
+    const fs::path candidate = folder / (TemporaryPrefix(target) + suffix);
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       // The permission bits as asked, whatever the umask.
@@ -115,6 +122,22 @@ bool AtomicFileWriter::Commit() {
   // The new content is in place; a folder that cannot be synced only weakens durability.
   SyncFolder(target_);
   return true;
+}
+
+void RemoveLeftoverTemporaries(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = TemporaryPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTagDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+      continue;
+    }
+    // A link is removed as a link; a folder of that name is no temporary file of ours.
+    if (it->is_symlink(ec) || it->is_regular_file(ec)) unlink(it->path().c_str());
+  }
 }
 
 int WriteFileAtomically(const fs::path& target, std::string_view bytes, std::string* error, mode_t mode) {

@@ -46,6 +46,11 @@ class AtomicFileWriter {
   int error_number_ = 0;
 };
 
+// Removes the temporary files that writers for `target` left behind when the process
+// was killed before Commit; other files in the folder, those of other targets included,
+// stay. Only while no writer for `target` runs.
+void RemoveLeftoverTemporaries(const std::filesystem::path& target);
+
 // The whole content at once. 0, or the errno of the failure (with *error saying what).
 int WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                         std::string* error = nullptr, mode_t mode = 0644);
