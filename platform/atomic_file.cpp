@@ -136,7 +136,8 @@ void RemoveLeftoverTemporaries(const fs::path& target) {
       continue;
     }
     // A link is removed as a link; a folder of that name is no temporary file of ours.
-    if (it->is_symlink(ec) || it->is_regular_file(ec)) unlink(it->path().c_str());
+    std::error_code kind;
+    if (it->is_symlink(kind) || it->is_regular_file(kind)) unlink(it->path().c_str());
   }
 }
 
