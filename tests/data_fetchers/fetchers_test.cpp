@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/raw_http_capture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tests/support/backend_test.h"
 
 namespace {
@@ -288,3 +291,53 @@ TEST_F(AppDetails, CorruptConfigsDbDoesNotStopTheFetch) {
 }
 
 }  // namespace
+
+// A backend that stalls: each fetcher gives up within the network bounds and leaves its
+// defaults, with the time-out in its log line.
+TEST_F(AppDetails, AStalledBackendLeavesTheDefaultsWithinTheBounds) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  const struct {
+    const char* name;
+    support::StalledPeer::Mode mode;
+    const char* recall_line;
+  } peers[] = {
+      {"never answers", support::StalledPeer::Mode::kSilent,
+       "[FetchZonRecall]: curl request fail, error_code: 28, http_code: 0"},
+      {"headers, then holds the body", support::StalledPeer::Mode::kHeadersThenHold,
+       "[FetchZonRecall]: curl request fail, error_code: 28, http_code: 200"},
+  };
+  for (const auto& c : peers) {
+    SCOPED_TRACE(c.name);
+    support::StalledPeer peer(c.mode);
+    support::ScopedEnv backend("VANTREL_BACKEND_URL", peer.Url(""));
+    const auto started = std::chrono::steady_clock::now();
+    const fetcher::TikoGroupCfg cfg = fetcher::FetchTikoGroupCfg("");
+    EXPECT_FALSE(Fetch("com.example.stalled").found);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(cfg.tiko_number, "123456789");
+    EXPECT_EQ(cfg.tiko_group_link, "https://group.example/join?code=default");
+    const std::string log = LogText();
+    EXPECT_NE(log.find(c.recall_line), std::string::npos) << log;
+    EXPECT_NE(log.find("app detail request fail, error_code: 28"), std::string::npos) << log;
+    EXPECT_EQ(peer.connections(), 2);
+  }
+}
+
+TEST_F(Fetchers, AStopEndsTheGroupFetchWithTheDefaults) {
+  // Whole bounds: only the stop ends this in time.
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0");
+  support::StalledPeer peer(support::StalledPeer::Mode::kSilent);
+  support::ScopedEnv backend("VANTREL_BACKEND_URL", peer.Url(""));
+  net::StopFlag stop{false};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const fetcher::TikoGroupCfg cfg = fetcher::FetchTikoGroupCfg("", &stop);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(cfg.tiko_number, "123456789");
+  EXPECT_NE(LogText().find("curl request fail, error_code: 42"), std::string::npos);
+}

@@ -61,7 +61,8 @@ RecallResult ReadRecallAnswer(const std::string& body, std::string* error) {
   return result;
 }
 
-RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, const json& list_s) {
+RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, const json& list_s,
+                            const net::StopFlag* stop) {
   std::string body;
   try {
     body = json{{"condition", {{"bid", bid}, {"listS", list_s}}},
@@ -75,7 +76,7 @@ RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, cons
                                          fmt::format("Content-Length: {}", body.size()),
                                          fmt::format("Vor-Access-Businessid: {}", bid)};
   const net::HttpResponse response =
-      net::CurlPost(net::ChooseUrl(net::MakeBackendUrlPair(net::kRecallPath)), headers, body);
+      net::CurlPost(net::ChooseUrl(net::MakeBackendUrlPair(net::kRecallPath)), headers, body, stop);
   if (!net::IsUsableAnswer(response)) {
     LOG("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return {};
@@ -91,11 +92,11 @@ TikoGroupCfg DefaultTikoGroupCfg() {
           platform::Setting(platform::SettingId::FeedbackGroupLink)};
 }
 
-TikoGroupCfg FetchTikoGroupCfg(const std::string& scene) {
+TikoGroupCfg FetchTikoGroupCfg(const std::string& scene, const net::StopFlag* stop) {
   TikoGroupCfg cfg = DefaultTikoGroupCfg();
   const json list_s = {{"scene", {{"repStr", {scene.empty() ? "unkown" : scene}}}},
                        {"error_code", {{"repStr", {"0"}}}}};
-  const RecallResult recall = FetchZonRecall("RecallBbsFeedbackCfg", "zonpcclient", list_s);
+  const RecallResult recall = FetchZonRecall("RecallBbsFeedbackCfg", "zonpcclient", list_s, stop);
   if (!recall.ok) return cfg;
   try {
     if (!recall.field_s.is_object()) throw std::runtime_error("fieldS is not an object");

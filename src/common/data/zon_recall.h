@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/net/transfer_watch.h"
+
 namespace fetcher {
 
 struct RecallResult {
@@ -14,8 +16,10 @@ struct RecallResult {
 };
 
 // Body {"condition": {"bid", "listS"}, "reqHead": {"cmd", "requestId": new GUID}}, posted
-// with "Vor-Access-Businessid" set to `bid`; no second transport.
-RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, const nlohmann::json& list_s);
+// with "Vor-Access-Businessid" set to `bid`; no second transport. A set `stop` ends the
+// exchange early (ok false).
+RecallResult FetchZonRecall(const std::string& cmd, const std::string& bid, const nlohmann::json& list_s,
+                            const net::StopFlag* stop = nullptr);
 
 // The value at queue[0].items[0].fieldS of an answer body: null (ok) when a member along
 // the path is missing; ok false for unparsable text or a member of the wrong type, with
@@ -31,7 +35,8 @@ struct TikoGroupCfg {
 TikoGroupCfg DefaultTikoGroupCfg();
 
 // The group settings of the scene ("unkown" when empty) from the recall command
-// "RecallBbsFeedbackCfg"; defaults for whatever cannot be read.
-TikoGroupCfg FetchTikoGroupCfg(const std::string& scene);
+// "RecallBbsFeedbackCfg"; defaults for whatever cannot be read, and when `stop` ends the
+// exchange.
+TikoGroupCfg FetchTikoGroupCfg(const std::string& scene, const net::StopFlag* stop = nullptr);
 
 }  // namespace fetcher
