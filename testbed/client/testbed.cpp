@@ -138,6 +138,7 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
     args.insert(args.end(), {"--scenario", options.scenario_file->string()});
   }
   if (options.record_file) args.insert(args.end(), {"--record", options.record_file->string()});
+  if (options.threads > 0) args.insert(args.end(), {"--threads", std::to_string(options.threads)});
   if (options.report_service || options.report_record_file) args.insert(args.end(), {"--report-port", "0"});
   if (options.report_record_file) {
     args.insert(args.end(), {"--report-record", options.report_record_file->string()});
@@ -214,12 +215,21 @@ std::unique_ptr<Testbed> Testbed::Start(const StartOptions& options, std::string
 }
 
 Testbed::~Testbed() {
-  std::string ending = KillAndReap(pid_);
+  if (stopped_) return;
   // What the server said (a sanitizer report, say) belongs in the test's output.
+  const std::string said = Stop();
+  if (!said.empty()) std::fprintf(stderr, "vantrel-testbed stderr:\n%s", said.c_str());
+}
+
+std::string Testbed::Stop() {
+  if (stopped_) return "";
+  stopped_ = true;
+  const std::string ending = KillAndReap(pid_);
   std::string said = err_fd_ >= 0 ? ReadAll(err_fd_) : std::string();
   if (err_fd_ >= 0) ::close(err_fd_);
-  if (!said.empty()) std::fprintf(stderr, "vantrel-testbed stderr:\n%s", said.c_str());
-  if (!ending.empty()) std::fprintf(stderr, "vantrel-testbed %s\n", ending.c_str());
+  err_fd_ = -1;
+  if (!ending.empty()) said += "vantrel-testbed " + ending + "\n";
+  return said;
 }
 
 std::string Testbed::Url(std::string_view path) const {

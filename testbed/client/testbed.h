@@ -15,6 +15,20 @@
 // path are used in the order they were set: a request takes the first whose method
 // matches, and a fault with "times" is used up after that many requests.
 //
+// The faults of a hostile network:
+//   {"hold": "before_headers"}  the request is read, then not a byte of the answer, not
+//                               even its status line (recorded with status 0)
+//   {"hold": "after_headers"}   status line and headers, then not a byte of the body (an
+//                               empty answer is sent chunked, so it has a body to wait for)
+//   {"rate_bytes_per_sec": 1}   the body trickles, a byte a second
+//   {"reset_after_bytes": N, "rst": true}  N body bytes, then a TCP reset (RST); without
+//                               "rst" the connection is closed (FIN); "rst" also makes
+//                               "stall_then": "close" a reset
+// Every wait of a fault (hold, delay, stall, slow body) ends when the client closes its
+// end, when the fault's path is cleared (ClearFaults, Reset, a new scenario) or when the
+// server stops; a hold then closes the connection without another byte. A held
+// connection keeps one server thread, never the others from being served.
+//
 // Answers (SetAnswer, or "answers" in a scenario): {"status": 200, "body": <JSON, or a
 // string sent as is>, "body_file": <file under the root, or absolute>, "headers": {...}}.
 // An answer applies to every method on its path and wins over a static file. The
@@ -42,6 +56,7 @@ struct StartOptions {
   std::optional<std::filesystem::path> record_file;    // one JSON line per request
   bool report_service = false;                         // also run the report service
   std::optional<std::filesystem::path> report_record_file;  // one JSON line per event
+  int threads = 0;  // the server's most connection threads (--threads), 0 for its default
 };
 
 class Testbed {
@@ -55,6 +70,9 @@ class Testbed {
   // SIGTERM and wait (SIGKILL if it does not end); never leaves the child behind. What
   // the server wrote to stderr, and an unclean end, are copied to this process's stderr.
   ~Testbed();
+  // Stops the server now (SIGTERM, as the destructor); what it wrote to stderr and how it
+  // ended when that was not clean, empty for a clean stop. Later control calls fail.
+  std::string Stop();
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
@@ -90,7 +108,8 @@ class Testbed {
   std::string ReportServiceAddress() const;
   // The service's public key (PEM), for VANTREL_RSA_PUBLIC_KEY; empty when unavailable.
   std::string ReportPublicKey();
-  // "normal", "reject", "garbage", "empty", "hang", "reset" or "down" (see
+  // "normal", "reject", "garbage", "empty", "hang", "stall", "trickle", "reset" or
+  // "down" (see
   // testbed/report_service/report_service.h).
   bool SetReportMode(const std::string& mode);
   // {"port", "mode", "events", "errors", "connections"}; null when it cannot be asked.
@@ -110,6 +129,7 @@ class Testbed {
   int port_;
   int err_fd_;  // the server's stderr, an unlinked temporary file
   int report_port_ = 0;
+  bool stopped_ = false;
   std::string last_error_;
 };
 

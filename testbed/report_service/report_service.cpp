@@ -19,7 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kModes[] = {"normal", "reject", "garbage", "empty", "hang", "reset", "down"};
+constexpr const char* kModes[] = {"normal", "reject", "garbage", "empty", "hang",
+                                  "stall", "trickle", "reset", "down"};
 
 // A request arrives at once; a client that sends nothing for this long is dropped.
 constexpr int kReadTimeoutMs = 10000;
@@ -32,6 +33,12 @@ bool SendAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Waits up to `ms` for the client to close its end; true when it has.
+bool ClientLeft(int fd, int ms) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -243,10 +250,28 @@ void ReportService::Serve(int fd) {
     }
   }
 
-  if (answering == "hang") {
-    // Until the test lets go (another mode) or the service stops; what the client then
-    // sees is its own time-out.
-    while (!stopping_ && mode() == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Holds while the mode stays, the service runs and the client waits; what the client
+  // sees is its own time-out.
+  const auto hold = [&] {
+    while (!stopping_ && mode() == answering && !ClientLeft(fd, 50)) {
+    }
+  };
+  if (answering == "hang") return hold();
+  if (answering == "stall" || answering == "trickle") {
+    const std::string answer = request ? BuildReportAnswer(request->session_key, 0) : std::string();
+    if (answering == "stall") {
+      // The frame's length and nothing more.
+      SendAll(fd, std::string_view(answer).substr(0, 2));
+      return hold();
+    }
+    // A byte a second, as long as the mode stays.
+    for (std::size_t i = 0; i < answer.size() && SendAll(fd, answer.substr(i, 1)); ++i) {
+      const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!stopping_ && mode() == answering && std::chrono::steady_clock::now() < next && !ClientLeft(fd, 50)) {
+      }
+      if (stopping_ || mode() != answering || ClientLeft(fd, 0)) return;
+    }
+    ::shutdown(fd, SHUT_WR);
     return;
   }
   if (answering == "reset") {

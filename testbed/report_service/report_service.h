@@ -8,10 +8,14 @@
 //   "garbage"  answer bytes that are no reply at all (the client counts it delivered)
 //   "empty"    close without answering (delivered too)
 //   "hang"     read the request, answer nothing and keep the connection open
+//   "stall"    read the request, send the first two bytes of the answer (its length), hold
+//   "trickle"  read the request, send the answer a byte a second
 //   "reset"    read the request, then reset the connection (the client's receive fails)
 //   "down"     stop listening: connections are refused until another mode is set
 //
-// Every event read is kept with the mode that answered it, under "answer".
+// A held connection (hang, stall, trickle) ends when the client closes its end, the mode
+// changes or the service stops. Every event read is kept with the mode that answered it,
+// under "answer".
 
 #include <atomic>
 #include <condition_variable>

@@ -76,7 +76,7 @@ void HandleControl(TestbedServer& server, const httplib::Request& req, httplib::
       return WithJsonBody(req, res, reader, [&](const json& j, std::string* error) {
         if (!j.is_object() || j.size() != 1 || !j.contains("mode") || !j["mode"].is_string() ||
             !report->SetMode(j["mode"].get<std::string>())) {
-          *error = "expected {\"mode\": normal|reject|garbage|empty|hang|reset|down}";
+          *error = "expected {\"mode\": normal|reject|garbage|empty|hang|stall|trickle|reset|down}";
           return false;
         }
         return true;

@@ -64,7 +64,7 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       "path", "status", "body", "empty_body", "bad_json", "delay_ms", "reset_after_bytes",
       "stall_after_bytes", "stall_ms", "stall_then", "rate_bytes_per_sec", "redirect",
       "redirect_status", "no_range", "head_status", "wrong_length", "huge_body_bytes",
-      "unsized", "range_shift", "method", "times"};
+      "unsized", "range_shift", "method", "times", "hold", "rst"};
   for (const auto& item : value.items()) {
     if (std::find_if(std::begin(kKnown), std::end(kKnown), [&](const char* k) {
           return item.key() == k;
@@ -90,6 +90,7 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       !ReadInteger<uint64_t>(value, "wrong_length", &f.wrong_length, 0, error) ||
       !ReadInteger<uint64_t>(value, "huge_body_bytes", &f.huge_body_bytes, 0, error) ||
       !ReadBool(value, "unsized", &f.unsized, error) ||
+      !ReadBool(value, "rst", &f.rst, error) ||
       !ReadInteger<uint64_t>(value, "range_shift", &f.range_shift, 1, error) ||
       !ReadInteger<int64_t>(value, "times", &f.times, 1, error)) {
     return std::nullopt;
@@ -110,6 +111,16 @@ std::optional<Fault> ParseFault(const json& value, std::string* error) {
       f.stall_close = true;
     } else if (*it != "continue") {
       *error = "\"stall_then\" must be \"continue\" or \"close\"";
+      return std::nullopt;
+    }
+  }
+  if (auto it = value.find("hold"); it != value.end()) {
+    if (*it == "before_headers") {
+      f.hold = Hold::kBeforeHeaders;
+    } else if (*it == "after_headers") {
+      f.hold = Hold::kAfterHeaders;
+    } else {
+      *error = "\"hold\" must be \"before_headers\" or \"after_headers\"";
       return std::nullopt;
     }
   }
@@ -149,11 +160,21 @@ void FaultTable::Add(const std::string& path, Fault fault) {
 void FaultTable::ClearPath(const std::string& path) {
   std::lock_guard lock(mutex_);
   faults_.erase(path);
+  path_cleared_at_[path] = ++generation_;
 }
 
 void FaultTable::Clear() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  path_cleared_at_.clear();
+  all_cleared_at_ = ++generation_;
+}
+
+bool FaultTable::Cleared(const std::string& path, const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  if (all_cleared_at_ > fault.taken_at) return true;
+  auto it = path_cleared_at_.find(path);
+  return it != path_cleared_at_.end() && it->second > fault.taken_at;
 }
 
 std::optional<Fault> FaultTable::Take(const std::string& path, const std::string& method) {
@@ -164,6 +185,7 @@ std::optional<Fault> FaultTable::Take(const std::string& path, const std::string
   for (auto f = list.begin(); f != list.end(); ++f) {
     if (f->method && *f->method != method) continue;
     Fault taken = *f;
+    taken.taken_at = generation_;
     if (f->times && --*f->times <= 0) {
       list.erase(f);
       if (list.empty()) faults_.erase(it);

@@ -13,6 +13,8 @@ struct Transfer {
   Reply reply;
   uint64_t advertised = 0;
   std::optional<uint64_t> reset_after;
+  bool rst = false;
+  bool hold = false;
   std::optional<uint64_t> stall_after;
   std::chrono::milliseconds stall{0};
   bool stall_close = false;
@@ -22,8 +24,14 @@ struct Transfer {
   bool clock_started = false;
   uint64_t sent = 0;
   std::shared_ptr<RequestEntry> entry;
-  Shutdown* shutdown = nullptr;
+  FaultWaits waits;
   std::vector<char> buffer;
+
+  // Cuts the body short: a close, or a reset when the fault asks for one.
+  bool Cut() const {
+    if (rst) waits.connection.Reset();
+    return false;
+  }
 
   // Sends the whole body (or as much as the fault allows) in one call; true only when
   // the answer ended as advertised.
@@ -32,19 +40,25 @@ struct Transfer {
       started = std::chrono::steady_clock::now();
       clock_started = true;
     }
+    // Held before the first body byte until the client leaves, the fault is cleared or
+    // the server stops; the body never comes.
+    if (hold) {
+      waits.Forever();
+      return false;
+    }
     buffer.resize(kChunk);
     while (sent < reply.length) {
-      if (shutdown->triggered()) return false;
+      if (waits.shutdown->triggered()) return false;
       uint64_t chunk = std::min<uint64_t>(kChunk, reply.length - sent);
       if (reset_after) {
-        if (sent >= *reset_after) return false;
+        if (sent >= *reset_after) return Cut();
         chunk = std::min(chunk, *reset_after - sent);
       }
       if (stall_after && !stalled) {
         if (sent >= *stall_after) {
           stalled = true;
-          if (!shutdown->SleepFor(stall)) return false;
-          if (stall_close) return false;
+          if (!waits.Until(std::chrono::steady_clock::now() + stall)) return false;
+          if (stall_close) return Cut();
           continue;
         }
         chunk = std::min(chunk, *stall_after - sent);
@@ -52,7 +66,7 @@ struct Transfer {
       if (rate) {
         chunk = std::min<uint64_t>(chunk, std::max<uint64_t>(1, *rate / 20));
         auto due = started + std::chrono::microseconds(sent * 1000000 / *rate);
-        if (!shutdown->SleepUntil(due)) return false;
+        if (!waits.Until(due)) return false;
       }
       int64_t got = reply.source->Read(reply.offset + sent, buffer.data(), chunk);
       if (got <= 0) return false;  // the file shrank or failed under us
@@ -87,7 +101,7 @@ Reply Reply::Text(int status, std::string body, std::string content_type) {
 }
 
 void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& entry,
-          Shutdown& shutdown, httplib::Response& res) {
+          const FaultWaits& waits, httplib::Response& res) {
   res.status = reply.status;
   entry->status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
@@ -102,8 +116,10 @@ void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& 
     transfer->stall = std::chrono::milliseconds(fault->stall_ms);
     transfer->stall_close = fault->stall_close;
     transfer->rate = fault->rate_bytes_per_sec;
+    transfer->rst = fault->rst;
+    transfer->hold = fault->hold == Hold::kAfterHeaders;
   }
-  if (transfer->advertised == 0) {
+  if (transfer->advertised == 0 && !transfer->hold) {
     // Nothing to advertise: httplib writes "Content-Length: 0" for an empty body.
     if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
     return;
@@ -112,8 +128,9 @@ void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& 
       reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
   transfer->reply = std::move(reply);
   transfer->entry = entry;
-  transfer->shutdown = &shutdown;
-  if (fault && fault->unsized) {
+  transfer->waits = waits;
+  // An empty answer held after its headers says it has a body: chunked, as an unsized one.
+  if (fault && (fault->unsized || transfer->advertised == 0)) {
     // No length: the body is chunked and ends when the source does.
     res.set_chunked_content_provider(content_type, [transfer](size_t /*offset*/, httplib::DataSink& sink) {
       if (!transfer->Pump(sink)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <httplib.h>
 
 #include "testbed/server/body_source.h"
+#include "testbed/server/client_connection.h"
 #include "testbed/server/faults.h"
 #include "testbed/server/request_log.h"
 #include "testbed/server/shutdown.h"
@@ -28,9 +30,24 @@ struct Reply {
   static Reply Text(int status, std::string body, std::string content_type);
 };
 
+// How a fault's waits end early: the server stops, the client leaves, or the fault is
+// released (cleared). The connection also takes the resets.
+struct FaultWaits {
+  Shutdown* shutdown = nullptr;
+  ClientConnection connection;
+  std::function<bool()> released;
+
+  // False when the wait ended early.
+  bool Until(ClientConnection::Clock::time_point until) const {
+    return connection.WaitUntil(until, *shutdown, released);
+  }
+  bool Forever() const { return Until(ClientConnection::Clock::time_point::max()); }
+};
+
 // Writes `reply` into `res`, shaped by the transfer effects of `fault` (reset, stall,
-// slow body, wrong length), and counts the body bytes into `entry`.
+// slow body, wrong length, a hold after the headers), and counts the body bytes into
+// `entry`.
 void Emit(Reply reply, const Fault* fault, const std::shared_ptr<RequestEntry>& entry,
-          Shutdown& shutdown, httplib::Response& res);
+          const FaultWaits& waits, httplib::Response& res);
 
 }  // namespace testbed

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "testbed/server/client_connection.h"
 #include "testbed/server/control_api.h"
 #include "testbed/server/growing_thread_pool.h"
 #include "testbed/server/request_body.h"
@@ -303,12 +304,31 @@ void TestbedServer::HandleServed(const httplib::Request& req, httplib::Response&
   current_entry = entry;
 
   std::optional<Fault> fault = faults_.Take(req.path, req.method);
-  if (fault && fault->delay_ms && !shutdown_.SleepFor(std::chrono::milliseconds(*fault->delay_ms))) {
-    return Emit(Reply::Empty(503), nullptr, entry, shutdown_, res);
+  FaultWaits waits{&shutdown_, {}, nullptr};
+  if (fault) {
+    // Only a faulted request looks for its socket: the faults are what wait on it.
+    waits.connection = ClientConnection::Of(req);
+    waits.released = [this, path = req.path, taken = *fault] { return faults_.Cleared(path, taken); };
+  }
+  if (fault && fault->hold == Hold::kBeforeHeaders) {
+    // Nothing at all until the client leaves, the fault is cleared or the server stops;
+    // then the connection closes without an answer (recorded with status 0).
+    waits.Forever();
+    waits.connection.Close();
+    return;
+  }
+  if (fault && fault->delay_ms &&
+      !waits.Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(*fault->delay_ms))) {
+    if (shutdown_.triggered()) return Emit(Reply::Empty(503), nullptr, entry, waits, res);
+    if (waits.connection.ClientLeft()) {
+      waits.connection.Close();
+      return;
+    }
+    // A cleared delay answers at once.
   }
   if (fault) {
     if (auto replaced = FaultReply(*fault, req.method)) {
-      return Emit(std::move(*replaced), &*fault, entry, shutdown_, res);
+      return Emit(std::move(*replaced), &*fault, entry, waits, res);
     }
   }
 
@@ -349,7 +369,7 @@ void TestbedServer::HandleServed(const httplib::Request& req, httplib::Response&
   } else {
     reply = Reply::Empty(404);
   }
-  Emit(std::move(reply), fault ? &*fault : nullptr, entry, shutdown_, res);
+  Emit(std::move(reply), fault ? &*fault : nullptr, entry, waits, res);
 }
 
 void TestbedServer::OnLogged(const httplib::Request& req, const httplib::Response& res) {
