@@ -9,6 +9,7 @@
 #include "veraz/engine_log.h"
 #include "veraz/target_file.h"
 #include "veraz/tls.h"
+#include "veraz/transfer_bounds.h"
 
 namespace veraz {
 
@@ -24,6 +25,12 @@ int64_t NowMs() {
 int64_t IndexIntervalMs() {
   const auto scaled = platform::Scaled(std::chrono::milliseconds(10000));
   return std::max<int64_t>(100, scaled.count());
+}
+
+// Failed slice starts in a row, with no byte received by any slice meanwhile, after which
+// the job gives up (see entry_handler.h).
+int BarrenFailureLimit(const Options& options) {
+  return std::max(kBarrenFailures, 2 * options.thread_num);
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void* user) {
@@ -87,7 +94,7 @@ void EntryHandler::Stop() {
 void EntryHandler::Pause() {
   {
     std::lock_guard lock(state_mutex_);
-    if (!transferring_ || state_ == JOB_STOPPED) return;
+    if (state_ == JOB_STOPPED) return;
     paused_ = true;
     state_ = JOB_PAUSED;
   }
@@ -97,11 +104,15 @@ void EntryHandler::Pause() {
 void EntryHandler::Resume() {
   {
     std::lock_guard lock(state_mutex_);
-    if (!transferring_ || state_ == JOB_STOPPED) return;
+    if (state_ == JOB_STOPPED) return;
     paused_ = false;
     state_ = JOB_DOWNLOADING;
   }
   WakeUp();
+}
+
+void EntryHandler::WaitWhilePaused() {
+  while (paused_ && !options_->StopRequested()) options_->stop_event->wait(50);
 }
 
 void EntryHandler::WakeUp() {
@@ -130,8 +141,8 @@ Result EntryHandler::Probe(FileInfo& info) {
                  "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)");
   ApplyTlsOptions(curl, o);
   ApplyRedirectRules(curl, o.url, o);
-  LogProbeSetopt(o, curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.network_conn_timeout)),
-                 "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout)");
+  // A server that accepts and then says nothing fails the probe like one that refuses.
+  ApplyTransferBounds(curl, o, false);
   LogProbeSetopt(o, curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody),
                  "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback)");
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got_body);
@@ -256,8 +267,6 @@ Result EntryHandler::Run() {
     const Result made = slice_manager_->MakeSlices(info.accept_ranges);
     if (made != SUCCESSED) return made;
   }
-  transferring_ = true;
-
   if (slice_manager_->CheckCompletion(false) == SUCCESSED) {
     EngineLog(o, "All of slices have been downloaded.\n");
     // Verified here too: a complete file left by an earlier job may be the one whose
@@ -301,6 +310,7 @@ void EntryHandler::CollectFinished() {
                 curl_easy_strerror(code));
       slice.set_status(FAILED);
       slice.add_failure();
+      if (code == CURLE_RANGE_ERROR) slice.note_range_refused();
     } else if (!slice.open_ended()) {
       if (slice.complete_by_size()) {
         slice.set_status(COMPLETED);
@@ -319,8 +329,24 @@ void EntryHandler::CollectFinished() {
     } else {
       slice.set_status(ENDED_UNSIZED);
     }
-    slice.Stop(multi_);
+    const Result stopped = slice.Stop(multi_);
+    // A transfer that failed after its last byte arrived (or was cut off for sending more
+    // than asked) still filled the slice: nothing is left to fetch.
+    const bool filled = slice.open_ended() ? slice.capacity() == slice_manager_->file_size() : slice.complete_by_size();
+    if (slice.status() == FAILED && stopped == SUCCESSED && filled) slice.set_status(COMPLETED);
+    if (slice.status() == FAILED) CountFailedAttempt();
   }
+}
+
+void EntryHandler::CountFailedAttempt() {
+  const int64_t received = slice_manager_->received_bytes();
+  if (received != received_at_last_failure_) {
+    // Some slice received bytes since the last failure: the server is still giving.
+    received_at_last_failure_ = received;
+    barren_failures_ = 0;
+    return;
+  }
+  ++barren_failures_;
 }
 
 void EntryHandler::FallBackToOneStream() {
@@ -329,6 +355,14 @@ void EntryHandler::FallBackToOneStream() {
   if (!refused) return;
   // The probe saw no "none", yet the server sends whole files: ranges are useless, so
   // the file is fetched as one stream, as for a server that says so.
+  if (slices.size() == 1 && slices[0]->open_ended() && slices[0]->begin() == 0) {
+    // Already one stream, whose kept bytes cannot be resumed from: it starts over, its
+    // failures still counted.
+    if (slices[0]->status() == DOWNLOADING) return;
+    EngineLog(*options_, "Server ignored the range request, downloading from the start.\n");
+    slices[0]->Abandon(multi_);
+    return;
+  }
   EngineLog(*options_, "Server ignored the range request, downloading as one stream.\n");
   for (auto& s : slices) s->Abandon(multi_);
   slice_manager_->UseSingleSlice();
@@ -384,6 +418,9 @@ Result EntryHandler::Transfer() {
     EngineLog(o, "No available slice.\n");
     return UNKNOWN_ERROR;
   }
+  // A pause made before the transfer (while probing, say) holds it before any start.
+  WaitWhilePaused();
+  if (o.StopRequested()) return SUCCESSED;
   int64_t started = 0;
   while (started < thread_num) {
     auto it = std::find_if(slices.begin(), slices.end(), [](auto& s) { return s->status() == NOT_STARTED; });
@@ -418,8 +455,9 @@ Result EntryHandler::Transfer() {
   EngineLog(o, "Start downloading.\n");
   int64_t last_flush = NowMs();
 
+  const int barren_limit = BarrenFailureLimit(o);
   for (;;) {
-    while (paused_ && !o.StopRequested()) o.stop_event->wait(50);
+    WaitWhilePaused();
     if (o.StopRequested()) break;
     if (NowMs() - last_flush >= interval) {
       slice_manager_->FlushAllSlices();
@@ -437,6 +475,11 @@ Result EntryHandler::Transfer() {
     if (paused_) continue;
     CollectFinished();
     FallBackToOneStream();
+    if (barren_failures_ >= barren_limit) {
+      // The slices still running are stopped with what they hold.
+      EngineLog(o, "No data in %d slice starts in a row, giving up.\n", barren_failures_);
+      break;
+    }
     int64_t active = 0;
     int64_t cache_in_use = 0;
     for (auto& s : slices) {
@@ -458,6 +501,7 @@ Result EntryHandler::Transfer() {
           EngineLog(o, "Slice<%d> start downloading failed: %s.\n", next->index(), ResultName(r).data());
           next->set_status(FAILED);
           next->add_failure();
+          CountFailedAttempt();
         } else {
           if (active == 0) DriveMulti(nullptr);
           EngineLog(o, "Slice<%d> start downloading.\n", next->index());
@@ -479,7 +523,6 @@ Result EntryHandler::Finish(Result outcome) {
   {
     std::lock_guard lock(state_mutex_);
     state_ = JOB_STOPPED;
-    transferring_ = false;
     paused_ = false;
     if (outcome == SUCCESSED) digest_ = slice_manager_ ? slice_manager_->file_digest() : empty_file_digest_;
     options_->stop_event->set();

@@ -21,7 +21,16 @@ namespace veraz {
 
 enum JobState : int32_t { JOB_STOPPED = 0, JOB_DOWNLOADING = 1, JOB_PAUSED = 2 };
 
+// A job gives up (and ends SLICE_DOWNLOAD_FAILED, its files kept for a later job) once
+// this many slice starts in a row have failed with no byte received by any slice since
+// the first of them, or twice thread_num when that is more. Each such start is bounded
+// by the connect and idle bounds, so a server that is gone ends the job within minutes
+// instead of failing slice after slice of a large plan.
+inline constexpr int kBarrenFailures = 16;
+
 // One download job on a thread of its own, with its own copy of the options.
+// Pause and resume act at any moment of a running job: a pause made while it probes
+// holds the transfer before its first slice starts.
 class EntryHandler {
  public:
   explicit EntryHandler(std::unique_ptr<Options> options);
@@ -47,6 +56,9 @@ class EntryHandler {
   Result StartSlice(const std::shared_ptr<Slice>& slice, int64_t cache, int64_t speed);
   std::shared_ptr<Slice> ChooseNextSlice();
   void CollectFinished();
+  // Counts a failed slice start towards kBarrenFailures.
+  void CountFailedAttempt();
+  void WaitWhilePaused();
   void FallBackToOneStream();
   void DriveMulti(int* running);
   void WakeUp();
@@ -63,13 +75,14 @@ class EntryHandler {
   std::mutex multi_mutex_;  // guards multi_'s lifetime against WakeUp from other threads
   std::atomic<bool> user_stop_{false};
   std::atomic<bool> paused_{false};
-  std::atomic<bool> transferring_{false};
   std::atomic<int32_t> state_{JOB_STOPPED};
   // Orders the state changes of the caller's threads against the job's end, so that a
   // late pause cannot leave a finished job looking paused.
   mutable std::mutex state_mutex_;
   std::optional<std::string> digest_;  // guarded by state_mutex_
   std::optional<std::string> empty_file_digest_;  // the job's thread only
+  int barren_failures_ = 0;               // the job's thread only
+  int64_t received_at_last_failure_ = 0;  // the job's thread only
   std::mutex wait_mutex_;  // one waiter joins the thread
   std::promise<Result> promise_;
   std::shared_future<Result> future_;

@@ -8,6 +8,7 @@
 #include "veraz/engine_log.h"
 #include "veraz/slice_manager.h"
 #include "veraz/tls.h"
+#include "veraz/transfer_bounds.h"
 
 namespace veraz {
 
@@ -85,17 +86,8 @@ Result Slice::Start(CURLM* multi, int64_t cache_size, int64_t speed_limit) {
   // An error page is not file data.
   LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L),
             "curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L)");
-  if (options.min_speed == -1) {
-    LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L),
-              "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L)");
-    LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L),
-              "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L)");
-  } else {
-    LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_speed)),
-              "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed)");
-    LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_speed_duration)),
-              "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration)");
-  }
+  // Bounded always: a stalled or trickling server fails the slice, which is retried.
+  ApplyTransferBounds(curl_, options, true);
   LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L), "curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L)");
   if (speed_limit > 0) {
     LogSetopt(options, curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speed_limit)),
@@ -173,15 +165,11 @@ void Slice::ReleaseTransfer(CURLM* multi) {
 Result Slice::Stop(CURLM* multi) {
   ReleaseTransfer(multi);
   const int32_t policy = manager_ != nullptr ? manager_->options()->interrupted_slice_policy : 0;
-  bool keep = true;
-  switch (status_) {
-    case DOWNLOADING: keep = policy != 0; break;
-    case FAILED: keep = policy != 0 && policy != 1; break;
-    // An open-ended transfer that ended cleanly delivered the whole body: its bytes
-    // are the download, not an interrupted part of it.
-    case ENDED_UNSIZED: keep = true; break;
-    default: keep = true; break;
-  }
+  // Every byte a slice holds passed its answer's checks (status, Content-Range, bounds,
+  // the write): bytes that fail one are never counted. So the default policy 0 keeps what
+  // a dropped or stopped transfer delivered, and the next start continues after it.
+  // Policy 1 drops the bytes of a failed transfer; any other keeps everything.
+  const bool keep = !(status_ == FAILED && policy == 1);
   Result result = SUCCESSED;
   {
     std::lock_guard lock(lock_);
@@ -263,6 +251,7 @@ bool Slice::ContentRangeMatches(int64_t first, int64_t last) {
 
 void Slice::Abandon(CURLM* multi) {
   ReleaseTransfer(multi);
+  range_refused_ = false;
   std::lock_guard lock(lock_);
   DropBytesLocked();
   FreeCache();
@@ -299,6 +288,7 @@ size_t Slice::OnBody(const char* data, size_t size) {
     return 0;
   }
 
+  manager_->CountReceived(chunk);
   if (cache_size_ > 0) {
     if (cache_size_ - buffered() >= chunk) {
       std::memcpy(cache_.get() + buffered(), data, size);

@@ -62,6 +62,8 @@ class Slice {
   void Abandon(CURLM* multi);
   // The server answered this ranged request with the whole file.
   bool range_refused() const { return range_refused_; }
+  // libcurl saw the refusal itself (a whole answer to a resumed open-ended request).
+  void note_range_refused() { range_refused_ = true; }
   // Writes the cache to the file; true when all of it got there.
   bool Flush();
   // Body data of the transfer; returns `size` to go on, 0 to abort the transfer.

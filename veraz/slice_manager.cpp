@@ -25,9 +25,15 @@ int64_t NowSeconds() {
       .count();
 }
 
+// Room for an index's fixed part (addresses, paths) and for each slice entry.
+constexpr int64_t kIndexFixedBytes = 1 << 20;
+constexpr int64_t kIndexBytesPerSlice = 128;
+
 // The whole file, read without following a link planted at its path; nullopt when it
-// cannot be opened (a link there included).
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+// cannot be opened (a link there included). A file longer than `limit` is not read to
+// its end: *too_long is set instead.
+std::optional<std::string> ReadWholeFile(const std::string& path, int64_t limit, bool* too_long) {
+  *too_long = false;
   const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return std::nullopt;
   std::string bytes;
@@ -37,6 +43,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
+    if (static_cast<int64_t>(bytes.size()) + n > limit) {
+      *too_long = true;
+      return bytes;
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -73,9 +83,22 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
 }
 
 Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& content_md5) {
+  // An index write cut short by a kill leaves its temporary file; this job is the only
+  // writer of this target's index now.
+  if (!index_file_path_.empty()) platform::RemoveLeftoverTemporaries(index_file_path_);
   // A link planted in place of the index is refused, not read.
-  const std::optional<std::string> read = index_file_path_.empty() ? std::nullopt : ReadWholeFile(index_file_path_);
+  const int64_t max_slices = MaxIndexedSlices(file_size, options_->slice_policy, options_->slice_policy_value);
+  const int64_t max_bytes = max_slices > (INT64_MAX - kIndexFixedBytes) / kIndexBytesPerSlice
+                                ? INT64_MAX
+                                : kIndexFixedBytes + max_slices * kIndexBytesPerSlice;
+  bool too_long = false;
+  const std::optional<std::string> read =
+      index_file_path_.empty() ? std::nullopt : ReadWholeFile(index_file_path_, max_bytes, &too_long);
   if (!read) return OPEN_INDEX_FILE_FAILED;
+  if (too_long) {
+    EngineLog(*options_, "Load exist slice exception: index longer than %lld bytes.\n", static_cast<long long>(max_bytes));
+    return INVALID_INDEX_FORMAT;
+  }
   const std::string& bytes = *read;
   if (bytes.size() < kIndexMagic.size() || bytes.compare(0, kIndexMagic.size(), kIndexMagic) != 0) {
     return INVALID_INDEX_FORMAT;
@@ -87,6 +110,11 @@ Result SliceManager::LoadExistSlice(int64_t file_size, const std::string& conten
     return INVALID_INDEX_FORMAT;
   }
   const IndexRecord& record = parsed.record;
+  if (static_cast<int64_t>(record.slices.size()) > max_slices) {
+    EngineLog(*options_, "Load exist slice exception: %lld slices, at most %lld expected.\n",
+              static_cast<long long>(record.slices.size()), static_cast<long long>(max_slices));
+    return INVALID_INDEX_FORMAT;
+  }
   if (options_->tmp_file_expired_time >= 0 && NowSeconds() - record.update_time > options_->tmp_file_expired_time) {
     return TMP_FILE_EXPIRED;
   }

@@ -61,6 +61,9 @@ class SliceManager {
   PrefixDigest* running_digest() { return running_digest_.get(); }
   // A slice drops the bytes it wrote from `offset` on.
   void DroppedBytesFrom(int64_t offset);
+  // Bytes the slices took from their answers during this job (the job's thread only).
+  void CountReceived(int64_t bytes) { received_bytes_ += bytes; }
+  int64_t received_bytes() const { return received_bytes_; }
   // The digest_type digest of the file FinishDownload put in place.
   const std::optional<std::string>& file_digest() const { return file_digest_; }
   std::string SliceStatusText() const;
@@ -90,6 +93,7 @@ class SliceManager {
   std::unique_ptr<PrefixDigest> running_digest_;
   std::optional<std::pair<int32_t, std::string>> computed_digest_;
   std::optional<std::string> file_digest_;
+  int64_t received_bytes_ = 0;
 };
 
 }  // namespace veraz

@@ -39,6 +39,29 @@ std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_
   return ranges;
 }
 
+int64_t PlannedSliceCount(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value) {
+  if (file_size < 0 || !accept_ranges) return 1;
+  if (file_size == 0) return 0;
+  switch (policy) {
+    case 0:
+      return file_size <= kWholeFileLimit ? 1 : (file_size + kDefaultSliceLength - 1) / kDefaultSliceLength;
+    case 1:
+      return value >= 1 ? (file_size + value - 1) / value : 0;
+    case 2:
+      // The last of `value` slices takes the remainder.
+      return value >= 1 && file_size / value >= 1 ? value : 0;
+    default:
+      return 0;
+  }
+}
+
+int64_t MaxIndexedSlices(int64_t file_size, int32_t policy, int64_t value) {
+  constexpr int64_t kSlack = 8;
+  constexpr int64_t kFloor = 64;
+  const int64_t own = PlannedSliceCount(file_size, true, policy, value);
+  return std::max(kFloor, own > INT64_MAX / kSlack ? INT64_MAX : own * kSlack);
+}
+
 std::string SliceStatusLine(int32_t index, int64_t begin, int64_t end, int64_t capacity, int64_t buffered) {
   if (end < 0) {
     return fmt::format("<{}> [{}~{}] (*), Disk: {}, Buffer: {}", index, begin, -1, capacity, buffered);

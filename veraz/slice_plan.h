@@ -21,6 +21,15 @@ inline constexpr int64_t kDefaultSliceLength = 10485760;  // otherwise slices of
 // 2 fixed slice count `value`; a policy that yields no positive length gives no ranges.
 std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value);
 
+// How many ranges PlanSlices makes for these arguments, without making them.
+int64_t PlannedSliceCount(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value);
+
+// The most slices an index may hold for a file of `file_size` under these options: the
+// engine's own plan for it with generous room for an index written under other options.
+// An index holding more was not written by an engine and is refused: each slice costs
+// a request, so a file tiled into tiny slices would keep a job busy for hours.
+int64_t MaxIndexedSlices(int64_t file_size, int32_t policy, int64_t value);
+
 // One line of the slice status table, without the line end.
 std::string SliceStatusLine(int32_t index, int64_t begin, int64_t end, int64_t capacity, int64_t buffered);
 

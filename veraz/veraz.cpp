@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 #include "veraz/entry_handler.h"
 #include "veraz/target_path.h"
@@ -34,6 +35,7 @@ void RemoveJobFiles(const std::string& target_file_path) {
   // Links are removed as links, never followed.
   std::remove(TempFilePathFor(*target).c_str());
   std::remove(IndexFilePathFor(*target).c_str());
+  platform::RemoveLeftoverTemporaries(IndexFilePathFor(*target));
 }
 
 Veraz::Veraz() { GlobalInit(); }

@@ -61,6 +61,19 @@ class Veraz {
   Result set_min_speed_duration(int32_t seconds);
   Result set_fetch_file_info_retry(int32_t value);
 
+  // Every exchange waits at most platform::ConnectTimeout() to connect and
+  // platform::IdleTimeout() without a byte; network_conn_timeout (every connect) and
+  // min_speed over min_speed_duration (slice transfers, the window cut to the idle bound)
+  // apply where they are stricter. A stall fails the probe or the slice like any error.
+  //
+  // interrupted_slice_policy, for the bytes of a transfer that stopped unfinished (all
+  // of them passed the answer's checks): 0 (default) keeps them, whether the job was
+  // stopped or the transfer failed, and the slice continues after them; 1 drops those
+  // of a failed transfer; any other value keeps them.
+  //
+  // pause and resume act on a running job at any moment; a pause made before the
+  // transfer began holds it before its first request for file data.
+  //
   // Unchecked options. Values outside their meaning act as the documented neutral value:
   // disk_cache_size <= 0 means no cache, max_speed <= 0 no limit, tmp_file_expired_time
   // < 0 never, slice_max_failed_times <= 1 no retry, an unknown hash_type fails the

@@ -59,6 +59,19 @@ class ControlTest : public EngineTest {
     EXPECT_EQ(parsed.result, veraz::SUCCESSED) << parsed.error;
     return parsed.record;
   }
+  // Ends a paused job: a stop cancels it; a resume (the server well again) finishes it.
+  void EndPause(const std::shared_future<veraz::Result>& future, bool then_stop, const std::string& path,
+                const std::string& content) {
+    if (then_stop) {
+      engine_.stop();
+      EXPECT_EQ(future.get(), veraz::CANCELED);
+      return;
+    }
+    ASSERT_TRUE(bed().ClearFaults(path));
+    engine_.resume();
+    EXPECT_EQ(future.get(), veraz::SUCCESSED);
+    EXPECT_EQ(ReadFile(target_), content);
+  }
   std::vector<std::string> Ranges(const std::string& path) {
     std::vector<std::string> out;
     for (const auto& r : Requests(path, "GET")) out.push_back(Header(r, "range"));
@@ -106,11 +119,7 @@ TEST_F(ControlTest, StopDuringTransferKeepsFilesByInterruptedSlicePolicy) {
     EXPECT_EQ(index.slices[2].capacity, 0);
     EXPECT_EQ(index.slices[3].capacity, 0);
     const int64_t kept = index.slices[1].capacity;
-    if (policy == 0) {
-      EXPECT_EQ(kept, 0) << "an interrupted slice starts over";
-    } else {
-      EXPECT_GT(kept, 0) << "an interrupted slice keeps what it received";
-    }
+    EXPECT_GT(kept, 0) << "an interrupted slice keeps what it received";
     // The next job fetches only what the index does not hold.
     ASSERT_TRUE(bed().Reset());
     EXPECT_EQ(Run(url), veraz::SUCCESSED);
@@ -176,15 +185,28 @@ TEST_F(ControlTest, PauseHoldsTheTransferUntilResumeOrStop) {
     const int64_t second = wait_reports(seen + 3);
     EXPECT_EQ(first, second);
     EXPECT_LT(second, static_cast<int64_t>(content.size()));
-    if (then_stop) {
-      engine_.stop();
-      EXPECT_EQ(future.get(), veraz::CANCELED);
-    } else {
-      ASSERT_TRUE(bed().ClearFaults("/pause.bin"));
-      engine_.resume();
-      EXPECT_EQ(future.get(), veraz::SUCCESSED);
-      EXPECT_EQ(ReadFile(target_), content);
-    }
+    EndPause(future, then_stop, "/pause.bin", content);
+  }
+}
+
+TEST_F(ControlTest, APauseMadeWhileProbingHoldsTheTransfer) {
+  const std::string content = RandomBytes(300000, 19);
+  const std::string url = Put("/early.bin", content);
+  for (bool then_stop : {false, true}) {
+    SCOPED_TRACE(then_stop ? "stop while paused" : "resume");
+    std::filesystem::remove_all(downloads_.path() / "out");
+    ASSERT_TRUE(bed().Reset());
+    log_.lines.clear();
+    Fault("/early.bin", {{"delay_ms", 500}, {"method", "HEAD"}});
+    auto future = Start(url);
+    ASSERT_TRUE(log_.WaitFor("Fetching file size...\n"));
+    engine_.pause();
+    ASSERT_TRUE(log_.WaitFor("File size: 300000.\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Requests("/early.bin", "GET").empty()) << "no file data asked for while paused";
+    EXPECT_TRUE(engine_.running());
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EndPause(future, then_stop, "/early.bin", content);
   }
 }
 

@@ -114,7 +114,16 @@ TEST_F(EngineTest, SurvivesServerFaults) {
        {{{"wrong_length", 400000}, {"method", "GET"}, {"times", 1}}},
        [](veraz::Veraz&) {},
        veraz::SUCCESSED,
-       [](const std::vector<json>& gets) { EXPECT_EQ(gets.size(), 2u); }},
+       // The whole range arrived before the short answer ended: nothing is asked again.
+       [](const std::vector<json>& gets) { EXPECT_EQ(gets.size(), 1u); }},
+      {"advertised length longer than the body, half of it sent",
+       {{{"wrong_length", 400000}, {"reset_after_bytes", 150000}, {"method", "GET"}, {"times", 1}}},
+       [](veraz::Veraz&) {},
+       veraz::SUCCESSED,
+       [](const std::vector<json>& gets) {
+         ASSERT_EQ(gets.size(), 2u);
+         EXPECT_EQ(Header(gets[1], "range"), "bytes=150000-299999") << "goes on after what arrived";
+       }},
       {"error page once is not taken as data",
        {{{"status", 503}, {"body", "busy, try later"}, {"method", "GET"}, {"times", 1}}},
        [](veraz::Veraz&) {},

@@ -164,7 +164,8 @@ TEST_F(ResumeFixture, StopKeepsOrDropsBytesByStatusAndPolicy) {
   };
   const Case cases[] = {
       {veraz::NOT_STARTED, 0, true},  {veraz::QUEUED, 0, true},      {veraz::COMPLETED, 0, true},
-      {veraz::DOWNLOADING, 0, false}, {veraz::FAILED, 0, false},     {veraz::NOT_STARTED, 1, true},
+      // Policy 0 keeps what an interrupted or failed transfer delivered: it passed the checks.
+      {veraz::DOWNLOADING, 0, true},  {veraz::FAILED, 0, true},      {veraz::NOT_STARTED, 1, true},
       {veraz::DOWNLOADING, 1, true},  {veraz::ENDED_UNSIZED, 1, true}, {veraz::FAILED, 1, false},
       {veraz::DOWNLOADING, 7, true},  {veraz::FAILED, 7, true},      {veraz::ENDED_UNSIZED, 7, true},
       // A cleanly ended open-ended transfer is the whole body and is kept.

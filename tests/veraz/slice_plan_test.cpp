@@ -39,6 +39,8 @@ TEST(SlicePlan, CutsTheFileByPolicy) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlanSlices(c.size, c.ranges, c.policy, c.value), c.expected) << c.name;
+    EXPECT_EQ(veraz::PlannedSliceCount(c.size, c.ranges, c.policy, c.value), static_cast<int64_t>(c.expected.size()))
+        << c.name;
   }
 }
 
@@ -46,6 +48,13 @@ TEST(SlicePlan, FixedCountGivesTheRemainderToTheLastSlice) {
   // 11 bytes in 3: length 3, the third slice takes bytes 6..10.
   const std::vector<SliceRange> expected = {{1, 0, 2}, {2, 3, 5}, {3, 6, 10}};
   EXPECT_EQ(PlanSlices(11, true, 2, 3), expected);
+}
+
+TEST(SlicePlan, AnIndexMayHoldGenerouslyMoreSlicesThanThePlanButNotEndlessly) {
+  EXPECT_EQ(veraz::MaxIndexedSlices(40 * MiB, 0, 0), 64) << "4 planned, the floor rules";
+  EXPECT_EQ(veraz::MaxIndexedSlices(10 * 1024 * MiB, 0, 0), 8 * 1024);
+  EXPECT_EQ(veraz::MaxIndexedSlices(40 * MiB, 2, 10000), 80000) << "the options' own plan counts";
+  EXPECT_EQ(veraz::MaxIndexedSlices(40 * MiB, 9, 0), 64) << "no plan: the floor";
 }
 
 TEST(SliceStatusLine, MatchesTheLogFormatByteForByte) {
