@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -55,34 +56,83 @@ InstallUI::InstallUI(config::GlobalConfig& config, std::shared_ptr<CompletionSte
                      std::shared_ptr<std::once_flag> exit_once)
     : InstallWrapper(config, std::move(exit_once)),
       steps_(steps ? std::move(steps) : DefaultCompletionSteps(config)),
-      feedback_group_(fetcher::DefaultTikoGroupCfg()),
       ui_thread_(std::this_thread::get_id()) {
+  feedback_->group = fetcher::DefaultTikoGroupCfg();
   UpdateDisplayName();
 }
 
 InstallUI::~InstallUI() { FinishFeedbackConfigFetch(); }
 
+bool BackgroundFetch::Start(Work work) {
+  if (shared_) return false;
+  auto shared = std::make_shared<Shared>();
+  try {
+    thread_ = std::thread([shared, work = std::move(work)] {
+      work(shared->stop);
+      std::lock_guard lock(shared->mutex);
+      shared->ended = true;
+      shared->ended_cv.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    LOG("fetch thread not started: {}", e.what());
+    return false;
+  }
+  shared_ = std::move(shared);
+  return true;
+}
+
+void BackgroundFetch::Stop() {
+  if (shared_) shared_->stop = true;
+}
+
+bool BackgroundFetch::Finish(std::chrono::milliseconds bound) {
+  if (!thread_.joinable()) return true;
+  Stop();
+  bool ended = false;
+  {
+    std::unique_lock lock(shared_->mutex);
+    ended = shared_->ended_cv.wait_for(lock, bound, [&] { return shared_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+    return true;
+  }
+  // It holds nothing of the window: letting it go cannot touch freed memory.
+  LOG("fetch thread still running {} ms after its stop, let go", bound.count());
+  thread_.detach();
+  return false;
+}
+
 void InstallUI::UpdateDisplayName() { display_name_ = DisplayNameOrStore(config_); }
 
 FeedbackGroup InstallUI::GetFeedbackGroup() const {
-  std::lock_guard lock(feedback_mutex_);
-  return feedback_group_;
+  std::lock_guard lock(feedback_->mutex);
+  return feedback_->group;
 }
 
 void InstallUI::StartFeedbackConfigFetch() {
-  if (feedback_thread_.joinable()) return;
-  feedback_thread_ = std::thread([this] {
-    FeedbackGroup group = fetcher::FetchTikoGroupCfg("");
+  feedback_fetch_.Start([share = feedback_](const net::StopFlag& stop) {
+    FeedbackGroup group = fetcher::FetchTikoGroupCfg("", &stop);
+    std::optional<ui::WindowId> window;
     {
-      std::lock_guard lock(feedback_mutex_);
-      feedback_group_ = std::move(group);
+      std::lock_guard lock(share->mutex);
+      share->group = std::move(group);
+      share->fetched = true;
+      window = share->ready_window;
     }
-    OnFeedbackConfigReady();
+    // By id: the window may be gone, and the message is then dropped.
+    if (window) ui::PostMessage(*window, ui::Message(kFeedbackReadyMessage, 0, 0));
   });
 }
 
-void InstallUI::FinishFeedbackConfigFetch() {
-  if (feedback_thread_.joinable()) feedback_thread_.join();
+void InstallUI::PostFeedbackReadyTo(ui::WindowId window) {
+  bool fetched = false;
+  {
+    std::lock_guard lock(feedback_->mutex);
+    feedback_->ready_window = window;
+    fetched = feedback_->fetched;
+  }
+  if (fetched) ui::PostMessage(window, ui::Message(kFeedbackReadyMessage, 0, 0));
 }
 
 void InstallUI::Notify(impl::InstallNotice notice) {

@@ -6,7 +6,11 @@
 // links, the close request with its quit confirmation, close blocking with its safety
 // timer, the feedback group fetch and the window's ExitTask.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/net/transfer_watch.h"
 #include "kits/ui/controls.h"
 #include "kits/ui/message.h"
 #include "kits/ui/window.h"
@@ -53,6 +58,42 @@ std::string_view ComponentDisplayName(std::optional<int> component_type);
 // anything else.
 std::optional<double> ParseFraction(std::string_view text);
 
+// How long a closing window waits for a background fetch it has stopped; the stop ends
+// the fetch's exchange within about a second.
+inline constexpr std::chrono::milliseconds kFetchStopWait{3000};
+
+// A window's fetch on a thread of its own. The work gets a stop flag that ends its
+// exchanges; Finish sets it and waits for the work within a bound. The work touches only
+// what it shares with its owner through shared_ptr (or what outlives the process), so a
+// thread that overruns the bound can be let go without touching a freed window.
+class BackgroundFetch {
+ public:
+  using Work = std::function<void(const net::StopFlag& stop)>;
+
+  BackgroundFetch() = default;
+  ~BackgroundFetch() { Finish(kFetchStopWait); }
+  BackgroundFetch(const BackgroundFetch&) = delete;
+  BackgroundFetch& operator=(const BackgroundFetch&) = delete;
+
+  // False when a fetch was started before or the thread cannot be made.
+  bool Start(Work work);
+  // Asks the work to end; Finish waits for it.
+  void Stop();
+  // Stops the work and waits up to `bound` for it: true when it ended and was joined
+  // (or never ran), false when it had to be let go.
+  bool Finish(std::chrono::milliseconds bound);
+
+ private:
+  struct Shared {
+    net::StopFlag stop{false};
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
 class InstallUI : public ui::Window, public InstallWrapper {
  public:
   ~InstallUI() override;
@@ -66,8 +107,6 @@ class InstallUI : public ui::Window, public InstallWrapper {
   // 1 and reports the page end. UI thread.
   void ExitTask() override;
 
-  // The feedback group configuration has been fetched (fetch thread).
-  virtual void OnFeedbackConfigReady() {}
   virtual void SetInstallButtonEnabled(bool enabled) { (void)enabled; }
   virtual void HandleInstallMessage(ui::Message& message, bool& handled) = 0;
   virtual void OnNotify(ui::NotifyMsg& msg) = 0;
@@ -82,13 +121,15 @@ class InstallUI : public ui::Window, public InstallWrapper {
   InstallUI(config::GlobalConfig& config, std::shared_ptr<CompletionSteps> steps = nullptr,
             std::shared_ptr<std::once_flag> exit_once = ProcessExitTaskOnce());
 
-  // Starts the thread that fetches the feedback group; it then calls
-  // OnFeedbackConfigReady. Run starts it (the object is whole by then) and calls
-  // FinishFeedbackConfigFetch before it returns, so the thread never outlives the
-  // derived window; an override of OnFeedbackConfigReady that waits must also end its
-  // wait once the window has closed.
+  // Starts the thread that fetches the feedback group. Run starts it and finishes it
+  // before it returns: a window that closes stops the fetch and waits for it within
+  // kFetchStopWait, whatever the network does.
   void StartFeedbackConfigFetch();
-  void FinishFeedbackConfigFetch();
+  void StopFeedbackConfigFetch() { feedback_fetch_.Stop(); }
+  void FinishFeedbackConfigFetch() { feedback_fetch_.Finish(kFetchStopWait); }
+  // Once the group is fetched (at once when it is already), kFeedbackReadyMessage is
+  // posted to `window`. For a window made after the fetch started.
+  void PostFeedbackReadyTo(ui::WindowId window);
 
   // ui::Window hooks.
   void OnClose(int result, bool& handled) override;
@@ -145,9 +186,15 @@ class InstallUI : public ui::Window, public InstallWrapper {
   bool close_blocked_ = false;
   bool close_timer_started_ = false;
 
-  mutable std::mutex feedback_mutex_;  // guards feedback_group_
-  FeedbackGroup feedback_group_;
-  std::thread feedback_thread_;
+  // Written by the fetch thread, read on the UI thread.
+  struct FeedbackShare {
+    std::mutex mutex;
+    FeedbackGroup group;
+    bool fetched = false;
+    std::optional<ui::WindowId> ready_window;  // told once the group is fetched
+  };
+  std::shared_ptr<FeedbackShare> feedback_ = std::make_shared<FeedbackShare>();
+  BackgroundFetch feedback_fetch_;
   std::thread::id ui_thread_;  // the thread that made the driver and runs its window
 };
 

@@ -93,47 +93,46 @@ InstallWindow::InstallWindow(config::GlobalConfig& config, InstallWindowSeams se
       return launch.LaunchMarketEx(tool::InstallAndNoticeDownloaderUrl(config));
     };
   }
-  for (const auto& entry : config_.carousel) carousel_.push_back({entry.url, {}, false});
-  if (!carousel_.empty()) {
-    carousel_done_ = false;
-    carousel_thread_ = std::thread([this] { PrepareCarousel(); });
+  for (const auto& entry : config_.carousel) carousel_->entries.push_back({entry.url, {}, false});
+  if (!carousel_->entries.empty()) {
+    const std::string app_id = config_.app_id.value_or("");
+    const std::string folder =
+        fmt::format("{}\\{}_{}", base::ProductSettings::Get().TempFolder(base::kTempInstallResources),
+                    config_.channel_id.value_or(0), app_id.empty() ? std::string(kInstallFolderName) : app_id);
+    carousel_->done = false;
+    if (!carousel_fetch_.Start([share = carousel_, folder](const net::StopFlag& stop) {
+          PrepareCarousel(*share, folder, stop);
+        })) {
+      carousel_->done = true;
+    }
   }
   auto_start_ = config_.install_mode.value_or(0) == 1;
   engine_weight_ = config_.install_priority.value_or(0) != 0 ? kEngineWeightBeforeApp : kEngineWeightAlone;
 }
 
-InstallWindow::~InstallWindow() {
-  StopThreads();
-  // The fetch calls back into this object: it ends before the object does.
+InstallWindow::~InstallWindow() { StopThreads(); }
+
+void InstallWindow::StopThreads() {
+  // Every stop first, then the waits: they overlap instead of adding up.
+  stop_waits_ = true;
+  carousel_fetch_.Stop();
+  StopFeedbackConfigFetch();
+  if (store_wait_thread_.joinable()) store_wait_thread_.join();
+  carousel_fetch_.Finish(kFetchStopWait);
   FinishFeedbackConfigFetch();
 }
 
-void InstallWindow::StopThreads() {
-  {
-    std::lock_guard lock(ready_mutex_);
-    stopping_ = true;
-  }
-  ready_cv_.notify_all();
-  stop_waits_ = true;
-  if (store_wait_thread_.joinable()) store_wait_thread_.join();
-  if (carousel_thread_.joinable()) carousel_thread_.join();
-}
-
 bool InstallWindow::CarouselPrepared() const {
-  std::lock_guard lock(carousel_mutex_);
-  return carousel_done_;
+  std::lock_guard lock(carousel_->mutex);
+  return carousel_->done;
 }
 
 // Carousel preparation thread.
-void InstallWindow::PrepareCarousel() {
-  const std::string app_id = config_.app_id.value_or("");
-  const std::string folder =
-      fmt::format("{}\\{}_{}", base::ProductSettings::Get().TempFolder(base::kTempInstallResources),
-                  config_.channel_id.value_or(0), app_id.empty() ? std::string(kInstallFolderName) : app_id);
+void InstallWindow::PrepareCarousel(CarouselShare& share, const std::string& folder, const net::StopFlag& stop) {
   std::vector<std::string> urls;
   {
-    std::lock_guard lock(carousel_mutex_);
-    for (const auto& entry : carousel_) urls.push_back(entry.url);
+    std::lock_guard lock(share.mutex);
+    for (const auto& entry : share.entries) urls.push_back(entry.url);
   }
   const auto host = platform::ToHostPath(folder);
   if (host) {
@@ -149,31 +148,34 @@ void InstallWindow::PrepareCarousel() {
     std::error_code ec;
     if (file) std::filesystem::remove(*file, ec);
     bool loaded = false;
-    if (!stop_waits_.load()) {
-      loaded = !net::IsFailed(net::CurlDownloadFile(urls[i], path)) ||
-               !net::IsFailed(net::WinHttpDownloadFile(urls[i], path, nullptr));
+    if (!stop.load()) {
+      net::DownloadOptions options;
+      options.stop = &stop;
+      loaded = !net::IsFailed(net::CurlDownloadFile(urls[i], path, &stop)) ||
+               (!stop.load() && !net::IsFailed(net::WinHttpDownloadFile(urls[i], path, nullptr, options)));
     }
     // The first download makes the file before it knows the answer: an error page left
     // behind is no image.
     if (!loaded && file) std::filesystem::remove(*file, ec);
     const bool ready = loaded && file && std::filesystem::is_regular_file(*file, ec);
-    std::lock_guard lock(carousel_mutex_);
-    carousel_[i].local_file = path;
-    carousel_[i].ready = ready;
+    std::lock_guard lock(share.mutex);
+    share.entries[i].local_file = path;
+    share.entries[i].ready = ready;
   }
   {
-    std::lock_guard lock(carousel_mutex_);
-    carousel_done_ = true;
+    std::lock_guard lock(share.mutex);
+    share.done = true;
   }
   // A loop waiting for the images looks again.
   ui::WakeMessageLoop();
 }
 
 std::string InstallWindow::CarouselImage(int page) const {
-  std::lock_guard lock(carousel_mutex_);
+  std::lock_guard lock(carousel_->mutex);
+  const auto& entries = carousel_->entries;
   const bool all_ready =
-      !carousel_.empty() && std::all_of(carousel_.begin(), carousel_.end(), [](const auto& e) { return e.ready; });
-  if (all_ready && page >= 0 && static_cast<std::size_t>(page) < carousel_.size()) return carousel_[page].local_file;
+      !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.ready; });
+  if (all_ready && page >= 0 && static_cast<std::size_t>(page) < entries.size()) return entries[page].local_file;
   return fmt::format("img/carousel_{}.png", page);
 }
 
@@ -210,20 +212,8 @@ void InstallWindow::InitWindow() {
   if (start_menu_option_) start_menu_option_->Selected(config_.create_start_menu_link.value() != 0, false);
   if (desktop_link_option_) desktop_link_option_->Selected(config_.create_desktop_link.value() != 0, false);
   if (auto_start_option_) auto_start_option_->Selected(config_.auto_start_market.value() != 0, false);
-  {
-    std::lock_guard lock(ready_mutex_);
-    window_ready_ = true;
-  }
-  ready_cv_.notify_all();
-}
-
-void InstallWindow::OnFeedbackConfigReady() {
-  std::unique_lock lock(ready_mutex_);
-  ready_cv_.wait(lock, [this] { return window_ready_ || stopping_; });
-  if (!window_ready_ || stopping_) return;
-  const ui::WindowId id = GetId();
-  lock.unlock();
-  ui::PostMessage(id, ui::Message(kFeedbackReadyMessage, 0, 0));
+  // The fetched feedback group is announced only to a window that exists.
+  PostFeedbackReadyTo(GetId());
 }
 
 bool InstallWindow::Prepare() {
@@ -260,7 +250,6 @@ bool InstallWindow::Prepare() {
 void InstallWindow::Run() {
   if (Prepare()) ShowModal();
   StopThreads();
-  FinishFeedbackConfigFetch();
   // A window that went without ExitTask still leaves no task behind (once per process).
   InstallWrapper::ExitTask();
 }

@@ -75,7 +75,6 @@ class InstallWindow : public InstallUI {
   void HandleNotice(impl::InstallNotice notice) override;
   void HandleAppState(impl::AppInstallState state) override;
   void SetInstallButtonEnabled(bool enabled) override;
-  void OnFeedbackConfigReady() override;
   void HandleInstallMessage(ui::Message& message, bool& handled) override;
   void OnNotify(ui::NotifyMsg& msg) override;
 
@@ -94,6 +93,12 @@ class InstallWindow : public InstallUI {
     std::string local_file;  // Windows path
     bool ready = false;
   };
+  // Written by the preparation thread, read on the UI thread.
+  struct CarouselShare {
+    std::mutex mutex;
+    std::vector<CarouselEntry> entries;
+    bool done = true;
+  };
 
   void SwitchCard(std::string_view from, std::string_view to, bool auto_flag);
   void SetLogoCard(std::string_view card);
@@ -109,10 +114,11 @@ class InstallWindow : public InstallUI {
   void ShowFailure();
   void ShowDownloadProgress(double percent, std::string_view name);
 
-  void PrepareCarousel();
+  // Downloads the images into `folder` (preparation thread).
+  static void PrepareCarousel(CarouselShare& share, const std::string& folder, const net::StopFlag& stop);
   void WaitForStoreExit();
-  // Ends the helper threads (store-exit wait, carousel preparation) and wakes a waiting
-  // feedback callback.
+  // Ends the helper threads (store-exit wait, carousel preparation, feedback fetch)
+  // within their bounds.
   void StopThreads();
 
   InstallWindowSeams seams_;
@@ -121,15 +127,8 @@ class InstallWindow : public InstallUI {
   bool repair_ = false;
   int carousel_page_ = 0;
 
-  mutable std::mutex carousel_mutex_;  // guards carousel_ and carousel_done_
-  std::vector<CarouselEntry> carousel_;
-  bool carousel_done_ = true;
-  std::thread carousel_thread_;
-
-  std::mutex ready_mutex_;  // guards window_ready_ and stopping_
-  std::condition_variable ready_cv_;
-  bool window_ready_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<CarouselShare> carousel_ = std::make_shared<CarouselShare>();
+  BackgroundFetch carousel_fetch_;
 
   std::atomic<bool> stop_waits_{false};
   std::thread store_wait_thread_;

@@ -17,6 +17,7 @@
 #include "tests/install_window/window_user.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tests/support/ui_kit.h"
 #include "testbed/client/testbed.h"
 #include "tool/local_oem_table.h"
@@ -619,6 +620,42 @@ TEST_F(InstallWindowTest, AnAppRequestShowsTheAppOnTheStartCard) {
     window_.reset();
     ui::Shutdown();
   }
+}
+
+// Closing ends the run within seconds while the feedback-group backend never answers and
+// the carousel server holds its images: the fetches are stopped, not waited out (each
+// would hold for 15 s without a byte, and the time-outs retry).
+TEST_F(InstallWindowTest, ClosingEndsTheRunWithinSecondsWhileItsFetchesHang) {
+  support::StalledPeer backend(support::StalledPeer::Mode::kSilent);
+  support::StalledPeer images(support::StalledPeer::Mode::kHeadersThenHold);
+  backend_.Set(backend.Url(""));
+  config_.carousel.clear();
+  for (int i = 0; i < 4; ++i) config_.carousel.push_back({false, images.Url(fmt::format("/page_{}.png", i)), {}});
+  MakeWindow();
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> confirmed{0};
+  user_.Start([&](WindowUser& u) {
+    if (!u.Wait(std::string(wrapper::kInstallWindowClass))) return;
+    // Both fetches are under way and held before the window closes.
+    const auto deadline = Clock::now() + 20s;
+    while ((backend.connections() == 0 || images.connections() == 0) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (backend.connections() == 0 || images.connections() == 0) u.Fail("the fetches never reached their servers");
+    u.Click(std::string(wrapper::kInstallWindowClass), "close_btn");
+    if (!u.Wait(kMessageBox)) return;
+    confirmed = Clock::now().time_since_epoch().count();
+    u.Click(kMessageBox, "confirm_btn");
+  });
+
+  window_->Run();
+  window_.reset();
+  const auto ended = Clock::now();
+  user_.Join();
+
+  ASSERT_NE(confirmed.load(), 0);
+  EXPECT_LT(ended - Clock::time_point(Clock::duration(confirmed.load())), 5s);
+  EXPECT_FALSE(ui::FindWindow(std::string(wrapper::kInstallWindowClass)));
 }
 
 }  // namespace
