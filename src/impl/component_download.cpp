@@ -1,9 +1,10 @@
 #include "impl/component_download.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{2000};
 constexpr int kMaxThreadNumber = 100;
+// How often a download held by the user looks whether its pause is still to be published
+// (the task marks it for publishing only after Pause returned).
+constexpr std::chrono::milliseconds kPausePublishPoll{500};
 
 std::optional<std::filesystem::path> HostPath(const std::string& windows_path) {
   return platform::ToHostPath(windows_path);
@@ -53,6 +57,13 @@ std::string ArchivePath(const std::string& download_directory, const task::Compo
   return download_directory + "\\" + component.name + ".7z";
 }
 
+std::int64_t ArchiveSizeBound(std::uint64_t listed_size) {
+  if (listed_size == 0) return veraz::kDefaultMaxFileSize;
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (listed_size > kLargest / 2) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(listed_size * 2);
+}
+
 std::optional<int> DownloadThreadNumber(long hardware_threads) {
   if (hardware_threads < 1) return 1;
   if (hardware_threads > kMaxThreadNumber) return std::nullopt;
@@ -68,8 +79,19 @@ std::optional<std::string> FileMd5(const std::string& windows_path) {
 ComponentDownload::ComponentDownload(config::GlobalConfig& config)
     : config_(config),
       watchdog_(SpeedBasedRetryStrategy::JobControl{
-          .pause = [this] { if (auto* engine = engine_raw_.load()) engine->pause(); },
-          .resume = [this] { if (auto* engine = engine_raw_.load()) engine->resume(); },
+          .held = [this] { return user_paused_.load(); },
+          .pause =
+              [this] {
+                std::lock_guard lock(control_mutex_);
+                if (auto* engine = engine_raw_.load()) engine->pause();
+              },
+          .resume =
+              [this] {
+                // The user may have paused during the watchdog's own pause: theirs stays.
+                std::lock_guard lock(control_mutex_);
+                if (user_paused_) return;
+                if (auto* engine = engine_raw_.load()) engine->resume();
+              },
           .stop =
               [this] {
                 // Flag first: the job's CANCELED result must read as a restart.
@@ -118,6 +140,11 @@ bool ComponentDownload::CheckComponentCache(task::DownloadHost& host) {
 
 bool ComponentDownload::Download(task::DownloadHost& host) {
   EnsureEngine();
+  downloading_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{downloading_};
   // The engine writes into the folder but does not make it.
   if (const auto folder = HostPath(config_.download_directory)) {
     std::error_code ec;
@@ -155,7 +182,7 @@ bool ComponentDownload::Download(task::DownloadHost& host) {
 }
 
 bool ComponentDownload::DoDownload(task::DownloadHost& host, const std::string& path, const task::Component& component) {
-  if (host.WaitWhilePaused() == kControlStopped || stopped_) {
+  if (host.WaitWhilePaused() == kControlStopped || !HoldWhileUserPaused(host)) {
     config_.error_code = task::kErrorCancelled;
     return false;
   }
@@ -168,11 +195,18 @@ bool ComponentDownload::DoDownload(task::DownloadHost& host, const std::string& 
     config_.error_code = task::kErrorDownload;
     config_.sub_codes[0] = result;
     LOG("curl download error, code: {}", static_cast<int>(result));
+    // Only the archive goes: what the engine's attempts kept beside it stays for the next
+    // run unless the fallback puts the archive in place.
     RemoveFile(path);
-    // Streamed to disk within the listed size, and hashed on the way like the engine does.
+    if (!HoldWhileUserPaused(host)) {
+      config_.error_code = task::kErrorCancelled;
+      return false;
+    }
+    // Streamed to disk within the same bound as the engine, and hashed on the way like the
+    // engine does.
     veraz::Hasher md5(veraz::HASH_MD5);
     net::DownloadOptions options;
-    options.max_bytes = component.size > 0 ? component.size : static_cast<std::uint64_t>(veraz::kDefaultMaxFileSize);
+    options.max_bytes = static_cast<std::uint64_t>(ArchiveSizeBound(component.size));
     options.observer = [&md5](std::uint64_t offset, std::string_view bytes) {
       if (offset == 0) md5 = veraz::Hasher(veraz::HASH_MD5);
       md5.Update(bytes);
@@ -202,19 +236,25 @@ veraz::Result ComponentDownload::DownloadWithRetry(task::DownloadHost& host, con
   if (!host_path) return veraz::INVALID_TARGET_FILE_PATH;
   veraz::Result result = veraz::UNKNOWN_ERROR;
   for (int attempt = 1; attempt <= kEngineAttempts; ++attempt) {
-    // A stop between attempts ends the download as a stop during one would.
-    if (stopped_) return veraz::CANCELED;
+    // A pause between attempts holds the next one; a stop ends the download as a stop
+    // during an attempt would.
+    if (!HoldWhileUserPaused(host)) return veraz::CANCELED;
     std::shared_future<veraz::Result> job;
     {
       std::lock_guard lock(engine_mutex_);
-      // The listed size bounds what the engine writes (0: the engine's own bound).
-      engine_->set_max_file_size(static_cast<std::int64_t>(std::min<std::uint64_t>(component.size, INT64_MAX)));
+      engine_->set_max_file_size(ArchiveSizeBound(component.size));
       job = engine_->start(
           component.url, host_path->string(), {},
           [this, &host, component](std::int64_t total, std::int64_t downloaded) {
             OnProgress(host, component, total, downloaded);
           },
           [this](std::int64_t speed) { OnSpeed(speed); });
+    }
+    // A pause or stop that came while the job was being started reaches it now.
+    FollowUserControl();
+    // A job held before its transfer reports no progress, so its pause is published here.
+    while (job.wait_for(kPausePublishPoll) != std::future_status::ready) {
+      if (user_paused_) host.PublishPausedIfRequested();
     }
     result = job.get();
     LOG("download {} times, result {}\n", attempt, static_cast<int>(result));
@@ -239,6 +279,9 @@ veraz::Result ComponentDownload::DownloadWithRetry(task::DownloadHost& host, con
 void ComponentDownload::OnProgress(task::DownloadHost& host, const task::Component& component, std::int64_t total,
                                    std::int64_t downloaded) {
   if (user_paused_) {
+    // The engine may not take a pause before its transfer begins; the first report of the
+    // transfer makes it hold.
+    FollowUserControl();
     host.PublishPausedIfRequested();
     return;
   }
@@ -249,24 +292,51 @@ void ComponentDownload::OnProgress(task::DownloadHost& host, const task::Compone
 
 void ComponentDownload::OnSpeed(std::int64_t speed) { watchdog_(speed); }
 
+void ComponentDownload::FollowUserControl() {
+  std::lock_guard lock(control_mutex_);
+  auto* engine = engine_raw_.load();
+  if (!engine) return;
+  if (stopped_) {
+    engine->stop();
+  } else if (user_paused_) {
+    engine->pause();
+  }
+}
+
+bool ComponentDownload::HoldWhileUserPaused(task::DownloadHost& host) {
+  std::unique_lock lock(control_mutex_);
+  while (user_paused_ && !stopped_) {
+    lock.unlock();
+    host.PublishPausedIfRequested();
+    lock.lock();
+    control_cv_.wait_for(lock, kPausePublishPoll, [this] { return !user_paused_ || stopped_; });
+  }
+  return !stopped_;
+}
+
 void ComponentDownload::Stop() {
-  stopped_ = true;
-  std::lock_guard lock(engine_mutex_);
-  if (engine_) engine_->stop();
+  {
+    std::lock_guard lock(control_mutex_);
+    stopped_ = true;
+  }
+  control_cv_.notify_all();
+  if (auto* engine = engine_raw_.load()) engine->stop();
 }
 
 bool ComponentDownload::Pause() {
-  std::lock_guard lock(engine_mutex_);
-  if (!engine_ || !engine_->running()) return false;
-  engine_->pause();
+  std::lock_guard lock(control_mutex_);
   user_paused_ = true;
-  return true;
+  if (auto* engine = engine_raw_.load()) engine->pause();
+  return downloading_;
 }
 
 void ComponentDownload::Resume() {
-  user_paused_ = false;
-  std::lock_guard lock(engine_mutex_);
-  if (engine_) engine_->resume();
+  {
+    std::lock_guard lock(control_mutex_);
+    user_paused_ = false;
+    if (auto* engine = engine_raw_.load()) engine->resume();
+  }
+  control_cv_.notify_all();
 }
 
 }  // namespace impl

@@ -5,6 +5,8 @@
 // the user's pause, resume and stop.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,11 @@ std::string ArchivePath(const std::string& download_directory, const task::Compo
 // 100, 1 below; nullopt above 100 (the engine's default stays).
 std::optional<int> DownloadThreadNumber(long hardware_threads);
 
+// The most an archive may grow to while it arrives: twice its listed size, since the
+// listed size only drives the progress and the MD5 decides whether the archive is right;
+// the engine's own bound when no size is listed. Never overflows.
+std::int64_t ArchiveSizeBound(std::uint64_t listed_size);
+
 // Lower-case hexadecimal MD5 of a file named by its Windows path; nullopt when unreadable.
 std::optional<std::string> FileMd5(const std::string& windows_path);
 
@@ -45,6 +52,9 @@ class ComponentDownload : public task::ComponentDownloader {
   bool CheckComponentCache(task::DownloadHost& host) override;
   bool Download(task::DownloadHost& host) override;
   void Stop() override;
+  // Holds the download until Resume or Stop, whatever it is doing: a running transfer, the
+  // engine's probe, the pause between attempts. True while a download is under way (its
+  // pause is then published once it holds).
   bool Pause() override;
   void Resume() override;
 
@@ -58,6 +68,10 @@ class ComponentDownload : public task::ComponentDownloader {
   void EnsureEngine();
   void OnProgress(task::DownloadHost& host, const task::Component& component, std::int64_t total, std::int64_t downloaded);
   void OnSpeed(std::int64_t speed);
+  // Blocks while the user holds the download, publishing the pause; false once stopped.
+  bool HoldWhileUserPaused(task::DownloadHost& host);
+  // Brings the engine's current job in line with the user's control: stopped, or paused.
+  void FollowUserControl();
 
   config::GlobalConfig& config_;
   SpeedBasedRetryStrategy watchdog_;
@@ -73,6 +87,13 @@ class ComponentDownload : public task::ComponentDownloader {
   std::optional<std::string> landed_md5_;
 
   std::atomic<bool> restart_{false};
+  std::atomic<bool> downloading_{false};
+
+  // The user's control. Every change of the engine's paused state made on the user's or the
+  // watchdog's behalf happens under control_mutex_, so a resume never undoes a later pause.
+  // Never held while taking engine_mutex_ or waiting for a job.
+  std::mutex control_mutex_;
+  std::condition_variable control_cv_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> user_paused_{false};
 };

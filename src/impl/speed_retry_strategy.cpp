@@ -14,6 +14,12 @@ constexpr double kShownPercentCap = 98;
 }  // namespace
 
 bool SpeedBasedRetryStrategy::operator()(std::int64_t speed) {
+  if (control_.held && control_.held()) {
+    // The connections may be gone after the pause: the next report counts as a job's first.
+    zero_count_ = 0;
+    last_speed_ = 0;
+    return false;
+  }
   const std::int64_t previous = last_speed_.exchange(speed);
   if (speed != 0 || previous != 0) {
     zero_count_ = 0;

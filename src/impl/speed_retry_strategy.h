@@ -3,6 +3,8 @@
 // (about one a second). Long runs of zero-speed reports first pause and resume the job;
 // the fourth such stall asks for a restart. Every fifth zero report in a row also adds a
 // point to the stall percentage, which keeps the shown progress creeping while stalled.
+// A job the user paused is not stalled: its reports are passed over, and the count starts
+// afresh once the user resumes it.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +16,8 @@ class SpeedBasedRetryStrategy {
  public:
   // What the watchdog does to the running job. Called on the reporting thread.
   struct JobControl {
+    // True while the user holds the job.
+    std::function<bool()> held;
     std::function<void()> pause;
     std::function<void()> resume;
     std::function<void()> stop;

@@ -1,17 +1,22 @@
 // Download orchestration against the local testbed with the real engine and the WinHTTP
-// fallback: cache checks, MD5 checks, retries, fallback and the user's stop.
+// fallback: cache checks, MD5 checks, retries, fallback, the user's pause and stop, and
+// downloads over connections that keep breaking.
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "impl/component_download.h"
 #include "impl/install_impl.h"
@@ -19,6 +24,7 @@
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/component_archives.h"
 #include "tests/pipeline/pipeline_support.h"
+#include "tests/support/wait_for.h"
 #include "veraz/digest.h"
 #include "veraz/options.h"
 #include "veraz/result.h"
@@ -61,6 +67,14 @@ class ComponentDownloadTest : public ::testing::Test {
     int count = 0;
     for (const auto& request : testbed_->Requests()) count += request.value("path", "") == path ? 1 : 0;
     return count;
+  }
+  // Body bytes the testbed sent for `path`, over every request.
+  std::uint64_t BytesServed(const std::string& path) {
+    std::uint64_t bytes = 0;
+    for (const auto& request : testbed_->Requests()) {
+      if (request.value("path", "") == path) bytes += request.value("bytes_sent", std::uint64_t{0});
+    }
+    return bytes;
   }
 
   Machine machine_;
@@ -203,7 +217,170 @@ TEST_F(ComponentDownloadTest, ACutOffFallbackLeavesNoArchive) {
   EXPECT_EQ(FolderNames(), std::vector<std::string>{}) << "nothing that looks like an archive";
 }
 
-TEST_F(ComponentDownloadTest, NoTransferWritesPastTheListedSize) {
+// Download on a thread of its own, for tests that act on it meanwhile as the user does.
+class BackgroundDownload {
+ public:
+  BackgroundDownload(impl::ComponentDownload& download, RecordingDownloadHost& host)
+      : thread_([this, &download, &host] {
+          result_ = download.Download(host);
+          done_ = true;
+        }) {}
+  ~BackgroundDownload() { thread_.join(); }
+  bool done() const { return done_; }
+  // The result once it ended within `limit`; nullopt while it still runs.
+  std::optional<bool> Result(std::chrono::milliseconds limit) {
+    if (!support::WaitFor([this] { return done_.load(); }, limit)) return std::nullopt;
+    return result_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> result_{false};
+  std::thread thread_;
+};
+
+constexpr std::chrono::seconds kFinishBound{60};
+
+// Where in the download the user's pause lands.
+struct PauseCase {
+  const char* name;
+  std::vector<nlohmann::json> faults;  // on the archive's path, before the slow GET
+  int pause_after_ms;                  // after the download began; -1: before it begins
+};
+
+class UserPauseTable : public ComponentDownloadTest,
+                       public ::testing::WithParamInterface<std::tuple<PauseCase, bool>> {};
+
+// A paused download stays paused however long the user takes, whatever it was doing when
+// the pause came; a resume finishes it and a stop ends it promptly.
+TEST_P(UserPauseTable, HoldsUntilTheUserResumesOrStops) {
+  const auto& [c, stop] = GetParam();
+  const Component component = Serve("pause", 300000);
+  for (const auto& fault : c.faults) ASSERT_TRUE(testbed_->SetFault("/files/pause.7z", fault));
+  // About two seconds of transfer unpaused.
+  ASSERT_TRUE(testbed_->SetFault("/files/pause.7z", {{"method", "GET"}, {"rate_bytes_per_sec", 150000}}));
+  RecordingDownloadHost host({component});
+
+  if (c.pause_after_ms < 0) download_.Pause();
+  std::optional<bool> result;
+  {
+    BackgroundDownload run(download_, host);
+    if (c.pause_after_ms >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_after_ms));
+      download_.Pause();
+    }
+    // Long enough for the whole download had the pause not held.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_FALSE(run.done()) << "the download went on while paused\n" << machine_.Log();
+    EXPECT_GT(host.paused_checks, 0) << "the held download offers its pause for publishing";
+    if (stop) {
+      download_.Stop();
+      result = run.Result(std::chrono::seconds(10));
+      ASSERT_TRUE(result.has_value()) << "a stop ends a paused download promptly";
+    } else {
+      download_.Resume();
+      result = run.Result(kFinishBound);
+      ASSERT_TRUE(result.has_value()) << "the resumed download never finished";
+    }
+  }
+  const std::string log = machine_.Log();
+  if (stop) {
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(machine_.config.error_code, task::kErrorCancelled);
+    EXPECT_EQ(log.find("curl download error"), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(*result) << log;
+    EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+  }
+  EXPECT_EQ(log.find("resume veraz"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereThePauseLands, UserPauseTable,
+    ::testing::Combine(
+        ::testing::Values(PauseCase{"BeforeTheDownloadBegins", {}, -1},
+                          PauseCase{"WhileTheEngineLearnsTheSize",
+                                    {{{"method", "HEAD"}, {"delay_ms", 1500}, {"times", 1}}},
+                                    300},
+                          PauseCase{"BetweenTwoEngineAttempts",
+                                    {{{"method", "HEAD"}, {"delay_ms", 600}, {"status", 500}, {"times", 1}}},
+                                    300}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "ThenStop" : "ThenResume");
+    });
+
+TEST_F(ComponentDownloadTest, ZeroReportsWhileTheUserHoldsTheJobAreNoStall) {
+  const Component component = Serve("held", 300000);
+  ASSERT_TRUE(testbed_->SetFault("/files/held.7z", {{"method", "GET"}, {"rate_bytes_per_sec", 150000}}));
+  RecordingDownloadHost host({component});
+  std::optional<bool> result;
+  {
+    BackgroundDownload run(download_, host);
+    ASSERT_TRUE(support::WaitFor([&] { return !host.Relays().empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(download_.Pause());
+    ASSERT_TRUE(support::WaitFor([&] { return host.paused_checks > 0; }, std::chrono::seconds(30)))
+        << "the held job's report asks to publish the pause";
+    // More than two minutes of a paused job's reports: enough for three soft recoveries
+    // and a restart, were they counted as a stall.
+    for (int i = 0; i < 130; ++i) download_.Watchdog()(0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(run.done()) << "the download went on while paused";
+    EXPECT_EQ(download_.Watchdog().ZeroCount(), 0);
+    EXPECT_DOUBLE_EQ(download_.Watchdog().StallPercent(), 0) << "no creep while paused";
+    download_.Resume();
+    result = run.Result(kFinishBound);
+  }
+  ASSERT_TRUE(result.has_value());
+  const std::string log = machine_.Log();
+  EXPECT_TRUE(*result) << log;
+  EXPECT_EQ(log.find("resume veraz"), std::string::npos) << log;
+  EXPECT_EQ(log.find("restart veraz"), std::string::npos) << log;
+  EXPECT_EQ(log.find("download 2 times"), std::string::npos) << log;
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+}
+
+// The listed size drives the progress; the MD5 says whether the archive is right.
+TEST_F(ComponentDownloadTest, AnArchiveLongerThanListedWithItsMd5Installs) {
+  struct Case {
+    const char* what;
+    nlohmann::json fault;
+  };
+  const Case cases[] = {
+      {"through the engine", nlohmann::json::object()},
+      {"through the fallback", {{"method", "HEAD"}, {"status", 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testbed_->Reset());
+    std::filesystem::remove_all(Host(kDownloadDirectory));
+    Component component = Serve("lambda", 300000);
+    component.size -= 1000;
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(testbed_->SetFault("/files/lambda.7z", c.fault));
+    }
+    RecordingDownloadHost host({component});
+    machine_.config.error_code = 0;
+    EXPECT_TRUE(download_.Download(host)) << machine_.Log();
+    EXPECT_EQ(machine_.config.error_code, 0);
+    EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+  }
+}
+
+TEST_F(ComponentDownloadTest, ConnectionsCutEveryFewMiBStillFinishFetchingLittleTwice) {
+  constexpr std::size_t kSize = 8u << 20;
+  const Component component = Serve("mu", kSize);
+  ASSERT_TRUE(testbed_->SetFault("/files/mu.7z", {{"method", "GET"}, {"reset_after_bytes", 2u << 20}}));
+  RecordingDownloadHost host({component});
+  ASSERT_TRUE(download_.Download(host)) << machine_.Log();
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+  const std::uint64_t served = BytesServed("/files/mu.7z");
+  EXPECT_LE(served, kSize * 3 / 2) << "what the cut connections delivered is kept across attempts";
+  EXPECT_EQ(machine_.Log().find("curl download error"), std::string::npos) << "no fallback from zero";
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"mu.7z"});
+}
+
+TEST_F(ComponentDownloadTest, NoTransferWritesPastTwiceTheListedSize) {
   struct Case {
     const char* name;
     nlohmann::json fault;
@@ -225,7 +402,7 @@ TEST_F(ComponentDownloadTest, NoTransferWritesPastTheListedSize) {
     EXPECT_EQ(machine_.config.sub_codes[1], 223) << "the fallback refused the body as too large";
     EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
     for (const auto& name : FolderNames()) {
-      EXPECT_LE(std::filesystem::file_size(Host(kDownloadDirectory) / name), 100000u) << name;
+      EXPECT_LE(std::filesystem::file_size(Host(kDownloadDirectory) / name), 200000u) << name;
     }
   }
 }
@@ -311,6 +488,20 @@ TEST(DownloadRules, ThreadNumberTable) {
   const std::vector<std::pair<long, std::optional<int>>> cases{
       {-3, 1}, {0, 1}, {1, 1}, {2, 2}, {64, 64}, {100, 100}, {101, std::nullopt}, {4096, std::nullopt}};
   for (const auto& [threads, expected] : cases) EXPECT_EQ(impl::DownloadThreadNumber(threads), expected) << threads;
+}
+
+TEST(DownloadRules, ArchiveSizeBoundTable) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::pair<std::uint64_t, std::int64_t>> cases{
+      {0, veraz::kDefaultMaxFileSize},
+      {1, 2},
+      {100000, 200000},
+      {std::uint64_t{kLargest / 2}, kLargest - 1},
+      {std::uint64_t{kLargest / 2} + 1, kLargest},
+      {std::uint64_t{kLargest}, kLargest},
+      {std::numeric_limits<std::uint64_t>::max(), kLargest},
+  };
+  for (const auto& [listed, bound] : cases) EXPECT_EQ(impl::ArchiveSizeBound(listed), bound) << listed;
 }
 
 TEST(DownloadRules, ArchivePathJoinsWithABackslash) {

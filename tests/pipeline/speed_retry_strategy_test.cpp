@@ -13,6 +13,9 @@ namespace {
 
 using impl::SpeedBasedRetryStrategy;
 
+// In a sequence of reports: a zero report while the user holds the job.
+constexpr std::int64_t kHeld = -1;
+
 std::vector<std::int64_t> Repeat(std::int64_t speed, int count) { return std::vector<std::int64_t>(count, speed); }
 
 std::vector<std::int64_t> Join(std::initializer_list<std::vector<std::int64_t>> parts) {
@@ -31,13 +34,16 @@ struct Observed {
 
 Observed Feed(const std::vector<std::int64_t>& speeds) {
   Observed run;
+  bool held = false;
   SpeedBasedRetryStrategy strategy({
+      .held = [&] { return held; },
       .pause = [&] { run.actions += 'p'; },
       .resume = [&] { run.actions += 'r'; },
       .stop = [&] { run.actions += 's'; },
   });
   for (std::size_t i = 0; i < speeds.size(); ++i) {
-    if (strategy(speeds[i])) run.restarts.push_back(i);
+    held = speeds[i] == kHeld;
+    if (strategy(held ? 0 : speeds[i])) run.restarts.push_back(i);
   }
   run.stall_percent = strategy.StallPercent();
   run.zero_count = strategy.ZeroCount();
@@ -85,7 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
              Join({Repeat(0, 124), Repeat(0, 31)}), "prprprspr", {123}, 30, 0, 1},
         Case{"recoveries survive data between stalls",
              Join({Repeat(0, 31), {7}, Repeat(0, 32), {7}, Repeat(0, 32), {7}, Repeat(0, 32)}), "prprprs", {129},
-             24, 0, 0}),
+             24, 0, 0},
+        // A paused job reports nothing; that is the user's doing, not a stall.
+        Case{"a long user pause never acts and adds no points", Repeat(kHeld, 200), "", {}, 0, 0, 0},
+        Case{"zeros before a user pause do not join those after",
+             Join({Repeat(0, 30), Repeat(kHeld, 10), Repeat(0, 30)}), "", {}, 12, 30, 0},
+        Case{"a stall after the user resumes still recovers", Join({Repeat(kHeld, 40), Repeat(0, 31)}), "pr", {}, 6,
+             0, 1},
+        Case{"a pause during a stall keeps the recoveries so far",
+             Join({Repeat(0, 93), Repeat(kHeld, 50), Repeat(0, 31)}), "prprprs", {173}, 24, 0, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Watchdog, StallPercentIsKeptAcrossReportsUntilReset) {
