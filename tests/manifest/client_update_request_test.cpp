@@ -1,12 +1,16 @@
 // The component request against the testbed: the body and headers on the wire, the
 // retries and the WinHTTP fallback, and the error code of every unusable answer.
 
+#include <chrono>
+
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "common/base/virtualization_state.h"
 #include "manifest_test_support.h"
 #include "report/brevox_client.h"
 #include "task/error_codes.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tool/client_update_request.h"
 
 namespace tool {
@@ -269,6 +273,28 @@ TEST_F(ClientUpdateRequestTest, BackendDownGivesErrorOneWithTheTransportCodes) {
   const auto lines = LogLines();
   EXPECT_EQ(CountLines(lines, "retry update api, http code: 0 error code: 7"), 15u);
   EXPECT_EQ(CountLines(lines, "winhttp post error, httpcode 404, errorcode 12029"), 1u);
+}
+
+// A backend that accepts and never answers: every attempt times out, the retries and the
+// WinHTTP fallback all run, and the request ends with error 1 instead of waiting for good.
+TEST_F(ClientUpdateRequestTest, StalledBackendRunsTheRetriesAndTheFallbackToErrorOne) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  support::StalledPeer peer(support::StalledPeer::Mode::kSilent);
+  ::setenv("VANTREL_BACKEND_URL", peer.Url("").c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+
+  EXPECT_FALSE(RequestClientUpdateInfo(config_));
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(150));
+  EXPECT_EQ(config_.error_code, task::kErrorRequest);
+  EXPECT_EQ(config_.sub_codes[0], 0);
+  EXPECT_EQ(config_.sub_codes[1], 28);     // timed out (libcurl)
+  EXPECT_EQ(config_.sub_codes[2], 404);    // no status line
+  EXPECT_EQ(config_.sub_codes[3], 12002);  // timed out (WinHTTP)
+  EXPECT_EQ(peer.connections(), kClientUpdateAttempts + 3);
+  const auto lines = LogLines();
+  EXPECT_EQ(CountLines(lines, "retry update api, http code: 0 error code: 28"), 15u);
+  EXPECT_EQ(CountLines(lines, "winhttp post error, httpcode 404, errorcode 12002"), 1u);
 }
 
 TEST_F(ClientUpdateRequestTest, DebugSwitchSendsTheRequestToTheTestBackend) {

@@ -22,6 +22,7 @@
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tests/support/backend_test.h"
 #include "tool/self_update.h"
 
@@ -206,6 +207,38 @@ TEST_F(SelfUpdate, UnreachableBackendSaysNoAndIsLogged) {
   support::ScopedEnv down("VANTREL_BACKEND_URL", support::DeadUrl());
   EXPECT_FALSE(tool::IsNeedSelfUpdate(config_));
   EXPECT_NE(LogText().find("[IsNeedSelfUpdate]: http request fail, error_code: "), std::string::npos);
+}
+
+// A backend that stalls ends the check within the bounds: the start-up goes on with the
+// current installer instead of waiting for good before any window.
+TEST_F(SelfUpdate, StalledBackendSaysNoWithinTheBounds) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  for (const auto mode : {support::StalledPeer::Mode::kSilent, support::StalledPeer::Mode::kHeadersThenHold}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    support::StalledPeer peer(mode);
+    support::ScopedEnv backend("VANTREL_BACKEND_URL", peer.Url(""));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tool::IsNeedSelfUpdate(config_));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // Once over libcurl, three attempts over WinHTTP.
+    EXPECT_EQ(peer.connections(), 4);
+    EXPECT_NE(LogText().find("[IsNeedSelfUpdate]: http request fail, error_code: 12002, http_code: "),
+              std::string::npos);
+  }
+}
+
+// A download that holds its body fails the update within the bounds and leaves no file.
+TEST_F(SelfUpdate, StalledDownloadFailsTheUpdateAndLeavesNoFile) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  support::StalledPeer peer(support::StalledPeer::Mode::kHeadersThenHold);
+  AnswerPolicy(testbed::PolicyAnswer(1, peer.Url(kNewerPath), newer_sha256_));
+  ASSERT_TRUE(tool::IsNeedSelfUpdate(config_));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tool::Update());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_NE(LogText().find("http download fail, error_code: 12002, http_code: 200"), std::string::npos);
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_FALSE(tool::RelaunchInstaller());
 }
 
 TEST_F(SelfUpdate, FailedPostIsRepeatedOverTheOtherTransport) {
