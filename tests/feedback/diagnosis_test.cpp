@@ -17,6 +17,7 @@
 #include "tests/support/dead_url.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/testbed_test.h"
@@ -256,6 +257,32 @@ TEST_F(DiagnosisTest, UploadFailuresAreLoggedWithTheirCodes) {
                                       "[Upload]: upload diagnosis fail, error code [7], http code [0]"},
                                &missing))
       << missing << "\n" << text;
+}
+
+// A backend that takes the upload and never answers, or answers its headers and holds:
+// the upload fails as a time-out within the bounds instead of holding its thread.
+TEST_F(DiagnosisTest, AStalledUploadFailsAsATimeout) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  support::LogCapture log(out_ / "log");
+  const DiagnosisPackage package = feedback::MakeDiagnosisPackage(system_clock::now(), kDeviceId);
+  Put(package.archive_file, std::string(512 * 1024, 'z'));
+  const struct {
+    support::StalledPeer::Mode mode;
+    const char* line;
+  } cases[] = {
+      {support::StalledPeer::Mode::kSilent, "[Upload]: upload diagnosis fail, error code [28], http code [0]"},
+      {support::StalledPeer::Mode::kHeadersThenHold, "[Upload]: upload diagnosis fail, error code [28], http code [200]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    support::StalledPeer peer(c.mode);
+    backend_->Set(peer.Url(""));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(feedback::Upload(package.archive_file, package.remote_path));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  const std::string text = log.Text();
+  for (const auto& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << text;
 }
 
 }  // namespace

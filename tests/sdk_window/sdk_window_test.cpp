@@ -32,6 +32,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/stalled_peer.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
 #include "tests/support/wait_for.h"
@@ -618,5 +619,35 @@ INSTANTIATE_TEST_SUITE_P(Icons, SdkIconTest,
                                            IconCase{"AppIdLeavingTheFolder", "..\\..\\escape", true, false},
                                            IconCase{"AppIdWithSlash", "com/example", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An icon server that answers its headers and holds the image delays the window only
+// within the bounds: it opens without the icon and leaves no file.
+TEST_F(SdkWindowTest, AHeldIconOpensTheWindowWithoutIt) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
+  const auto served = prefix.root() / "served";
+  std::filesystem::create_directories(served);
+  std::string error;
+  auto testbed = testbed::Testbed::Start(served, &error);
+  ASSERT_TRUE(testbed) << error;
+  support::ScopedEnv real_backend("VANTREL_BACKEND_URL", testbed->Url(""));
+  support::StalledPeer icons(support::StalledPeer::Mode::kHeadersThenHold);
+  auto record = testbed::AppRecord("com.example.held", "Held Icon", 0);
+  record["icon"] = icons.Url("/icon.png");
+  ASSERT_TRUE(testbed->SetAnswer(std::string(net::kAppDetailPath),
+                                 {{"status", 200}, {"body", testbed::AppDetailAnswer({{"com.example.held", record}})}}));
+  config.app_id = "com.example.held";
+  real_details = true;
+  const auto started = std::chrono::steady_clock::now();
+  Open();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  EXPECT_EQ(icons.connections(), 1);
+  EXPECT_EQ(Text("app_name_label"), "Held Icon");
+  EXPECT_EQ(window->IconPath(), "");
+  const auto host = platform::ToHostPath(base::ProductSettings::Get().TempFolder(base::kTempInstallResources) +
+                                         "\\com.example.held.png");
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(std::filesystem::exists(*host));
+}
 
 }  // namespace
