@@ -380,6 +380,33 @@ TEST_F(ComponentDownloadTest, ConnectionsCutEveryFewMiBStillFinishFetchingLittle
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"mu.7z"});
 }
 
+TEST_F(ComponentDownloadTest, AFailedDownloadKeepsWhatArrivedForTheNextRun) {
+  constexpr std::size_t kSize = 4u << 20;
+  constexpr std::uint64_t kFirst = 1u << 20;
+  const Component component = Serve("nu", kSize);
+  // One answer cut after 1 MiB, then every GET refused: the engine and the fallback fail.
+  ASSERT_TRUE(testbed_->SetFault("/files/nu.7z", {{"method", "GET"}, {"reset_after_bytes", kFirst}, {"times", 1}}));
+  ASSERT_TRUE(testbed_->SetFault("/files/nu.7z", {{"method", "GET"}, {"status", 500}}));
+  {
+    RecordingDownloadHost host({component});
+    ASSERT_FALSE(download_.Download(host));
+    EXPECT_EQ(machine_.config.error_code, task::kErrorDownload);
+    EXPECT_NE(machine_.Log().find("winhttp download error"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
+  const std::uint64_t first_run = BytesServed("/files/nu.7z");
+
+  // The next run goes on from the bytes the first one received.
+  ASSERT_TRUE(testbed_->ClearFaults("/files/nu.7z"));
+  impl::ComponentDownload next_run(machine_.config);
+  RecordingDownloadHost host({component});
+  machine_.config.error_code = 0;
+  ASSERT_TRUE(next_run.Download(host)) << machine_.Log();
+  EXPECT_EQ(veraz::FileDigest(ArchiveOf(component), veraz::HASH_MD5).value_or(""), component.md5);
+  EXPECT_LE(BytesServed("/files/nu.7z") - first_run, kSize - kFirst + (64u << 10)) << "fetched again from zero";
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"nu.7z"});
+}
+
 TEST_F(ComponentDownloadTest, NoTransferWritesPastTwiceTheListedSize) {
   struct Case {
     const char* name;
