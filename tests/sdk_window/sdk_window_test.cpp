@@ -144,6 +144,17 @@ class SdkWindowTest : public ::testing::Test {
     for (const auto& e : EventsOf(code)) out.push_back(e.params.at("card_id") + "/" + e.params.at("element_id"));
     return out;
   }
+  // A testbed serving a folder of the prefix becomes the backend; null (and a failure)
+  // when it cannot start.
+  std::unique_ptr<testbed::Testbed> StartBackend() {
+    const auto served = prefix.root() / "served";
+    std::filesystem::create_directories(served);
+    std::string error;
+    auto testbed = testbed::Testbed::Start(served, &error);
+    EXPECT_TRUE(testbed) << error;
+    if (testbed) backend.Set(testbed->Url(""));
+    return testbed;
+  }
 
   support::TempPrefix prefix;
   // The feedback group fetch of Run finds no backend.
@@ -566,12 +577,8 @@ class SdkIconTest : public SdkWindowTest, public ::testing::WithParamInterface<I
 
 TEST_P(SdkIconTest, TheAppsIconLandsInTheInstallResources) {
   const auto& c = GetParam();
-  const auto served = prefix.root() / "served";
-  std::filesystem::create_directories(served);
-  std::string error;
-  auto testbed = testbed::Testbed::Start(served, &error);
-  ASSERT_TRUE(testbed) << error;
-  support::ScopedEnv real_backend("VANTREL_BACKEND_URL", testbed->Url(""));
+  auto testbed = StartBackend();
+  ASSERT_TRUE(testbed);
   const auto* png = ui::CurrentSkin()->Find("img/sdk_zon.png");
   ASSERT_NE(png, nullptr);
   const std::string icon_bytes(png->begin(), png->end());
@@ -624,12 +631,8 @@ INSTANTIATE_TEST_SUITE_P(Icons, SdkIconTest,
 // within the bounds: it opens without the icon and leaves no file.
 TEST_F(SdkWindowTest, AHeldIconOpensTheWindowWithoutIt) {
   support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
-  const auto served = prefix.root() / "served";
-  std::filesystem::create_directories(served);
-  std::string error;
-  auto testbed = testbed::Testbed::Start(served, &error);
-  ASSERT_TRUE(testbed) << error;
-  support::ScopedEnv real_backend("VANTREL_BACKEND_URL", testbed->Url(""));
+  auto testbed = StartBackend();
+  ASSERT_TRUE(testbed);
   support::StalledPeer icons(support::StalledPeer::Mode::kHeadersThenHold);
   auto record = testbed::AppRecord("com.example.held", "Held Icon", 0);
   record["icon"] = icons.Url("/icon.png");
