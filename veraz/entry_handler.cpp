@@ -7,6 +7,7 @@
 #include "platform/time_scale.h"
 #include "veraz/digest.h"
 #include "veraz/engine_log.h"
+#include "veraz/slice_plan.h"
 #include "veraz/target_file.h"
 #include "veraz/tls.h"
 #include "veraz/transfer_bounds.h"
@@ -44,6 +45,12 @@ size_t DiscardBody(char*, size_t size, size_t count, void* user) {
 size_t ProbeHeader(char* data, size_t size, size_t count, void* user) {
   ParseHeaderLine(std::string_view(data, size * count), *static_cast<FileInfo*>(user));
   return size * count;
+}
+
+bool MultiOk(const Options& options, CURLMcode code) {
+  if (code == CURLM_OK) return true;
+  EngineLog(options, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(code), curl_multi_strerror(code));
+  return false;
 }
 
 void LogProbeSetopt(const Options& options, CURLcode code, const char* text) {
@@ -88,6 +95,7 @@ void EntryHandler::Stop() {
     options_->stop_event->set();
     state_ = JOB_STOPPED;
   }
+  pause_changed_.notify_all();
   WakeUp();
 }
 
@@ -108,11 +116,41 @@ void EntryHandler::Resume() {
     paused_ = false;
     state_ = JOB_DOWNLOADING;
   }
+  pause_changed_.notify_all();
   WakeUp();
 }
 
 void EntryHandler::WaitWhilePaused() {
-  while (paused_ && !options_->StopRequested()) options_->stop_event->wait(50);
+  std::unique_lock lock(state_mutex_);
+  while (paused_ && !options_->StopRequested()) {
+    // Resume and stop wake it; the step is for a caller's stop event, which cannot.
+    const bool woken = pause_changed_.wait_for(lock, std::chrono::milliseconds(50),
+                                               [this] { return !paused_ || options_->StopRequested(); });
+    ++wait_counts_.waits;
+    if (!woken && !paused_) ++wait_counts_.outlasted_pause;
+  }
+}
+
+int EntryHandler::WaitMs() const {
+  // Asked every round: libcurl's timers change with every run. Its 0 means act now, so
+  // nothing is waited for; the caps only bound a wait for its sockets.
+  long suggested = -1;
+  curl_multi_timeout(multi_, &suggested);
+  if (suggested == 0) return 0;
+  int wait_ms = suggested < 0 ? 100 : (suggested < 2000 ? static_cast<int>(suggested) : 1000);
+  // A caller's stop event cannot wake the poll, so look at it more often.
+  if (options_->user_stop_event != nullptr) wait_ms = std::min(wait_ms, 100);
+  return wait_ms;
+}
+
+CURLMcode EntryHandler::PollMulti(int wait_ms) {
+  if (wait_ms <= 0) return CURLM_OK;
+  const int64_t start = NowMs();
+  int events = 0;
+  const CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, &events);
+  ++wait_counts_.waits;
+  if (mc == CURLM_OK && events == 0 && NowMs() - start >= wait_ms) ++wait_counts_.ran_out;
+  return mc;
 }
 
 void EntryHandler::WakeUp() {
@@ -185,7 +223,10 @@ Result EntryHandler::Probe(FileInfo& info) {
         done = true;
       }
     }
-    if (!done) curl_multi_poll(multi_, nullptr, 0, o.user_stop_event != nullptr ? 100 : 1000, nullptr);
+    if (!done && PollMulti(WaitMs()) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
   }
   curl_multi_remove_handle(multi_, curl);
   if (headers != nullptr) curl_slist_free_all(headers);
@@ -445,17 +486,15 @@ Result EntryHandler::Transfer() {
     digest_handler_ = std::make_unique<DigestHandler>(options_, slice_manager_);
   }
 
-  long suggested = -1;
-  curl_multi_timeout(multi_, &suggested);
-  int wait_ms = suggested <= 0 ? 100 : (suggested < 2000 ? static_cast<int>(suggested) : 1000);
-  // A caller's stop event cannot wake the poll, so look at it more often.
-  if (o.user_stop_event != nullptr) wait_ms = std::min(wait_ms, 100);
   const int64_t interval = IndexIntervalMs();
   DriveMulti(nullptr);
   EngineLog(o, "Start downloading.\n");
   int64_t last_flush = NowMs();
 
   const int barren_limit = BarrenFailureLimit(o);
+  // Each pass runs libcurl, collects what it finished and starts what is due before it
+  // waits: a slice can end inside the run that started it (a fast peer answers at once),
+  // and a wait taken first would sit out its whole length with that work at hand.
   for (;;) {
     WaitWhilePaused();
     if (o.StopRequested()) break;
@@ -464,14 +503,8 @@ Result EntryHandler::Transfer() {
       slice_manager_->UpdateIndexFile();
       last_flush = NowMs();
     }
-    // libcurl shortens the wait by its own timers; stop and resume wake it early.
-    CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     int running = 0;
-    if (mc == CURLM_OK) mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) {
-      EngineLog(o, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
-      break;
-    }
+    if (!MultiOk(o, curl_multi_perform(multi_, &running))) break;
     if (paused_) continue;
     CollectFinished();
     FallBackToOneStream();
@@ -491,10 +524,7 @@ Result EntryHandler::Transfer() {
     bool started_one = false;
     if (active < thread_num) {
       if (auto next = ChooseNextSlice()) {
-        // Keep the caches of all running slices within disk_cache_size together.
-        const int64_t budget = std::max<int64_t>(0, o.disk_cache_size) - cache_in_use;
-        const int64_t share = std::max<int64_t>(0, o.disk_cache_size) / (active + 1);
-        const int64_t next_cache = std::max<int64_t>(0, std::min(share, budget));
+        const int64_t next_cache = SliceCacheShare(o.disk_cache_size, n, cache_in_use);
         const int64_t next_speed = o.max_speed <= 0 ? -1 : o.max_speed / (active + 1);
         const Result r = StartSlice(next, next_cache, next_speed);
         if (r != SUCCESSED) {
@@ -503,14 +533,19 @@ Result EntryHandler::Transfer() {
           next->add_failure();
           CountFailedAttempt();
         } else {
-          if (active == 0) DriveMulti(nullptr);
           EngineLog(o, "Slice<%d> start downloading.\n", next->index());
         }
         started_one = true;
       }
     }
     if (active == 0 && !started_one) break;
+    // A slice just started (or a failed start to retry) is run at once.
+    if (started_one) continue;
+    if (!MultiOk(o, PollMulti(WaitMs()))) break;
   }
+  EngineLog(o, "Waits: %lld, ran their full length: %lld, outlasted a pause: %lld.\n",
+            static_cast<long long>(wait_counts_.waits), static_cast<long long>(wait_counts_.ran_out),
+            static_cast<long long>(wait_counts_.outlasted_pause));
   return SUCCESSED;
 }
 

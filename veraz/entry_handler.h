@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -61,6 +62,10 @@ class EntryHandler {
   void WaitWhilePaused();
   void FallBackToOneStream();
   void DriveMulti(int* running);
+  // How long the next wait may last: libcurl's own time-out, within the caps.
+  int WaitMs() const;
+  // Waits up to `wait_ms` for activity on libcurl's sockets or a wake-up, and counts it.
+  CURLMcode PollMulti(int wait_ms);
   void WakeUp();
   Result Finish(Result outcome);
 
@@ -79,9 +84,19 @@ class EntryHandler {
   // Orders the state changes of the caller's threads against the job's end, so that a
   // late pause cannot leave a finished job looking paused.
   mutable std::mutex state_mutex_;
+  std::condition_variable pause_changed_;  // with state_mutex_: a resume or stop
   std::optional<std::string> digest_;  // guarded by state_mutex_
   std::optional<std::string> empty_file_digest_;  // the job's thread only
   int barren_failures_ = 0;               // the job's thread only
+  // Waits of the job's thread, logged when the transfer ends (the job's thread only): a
+  // wait that ran its full length with nothing happening, while slices were due, is time
+  // the download stood still.
+  struct WaitCounts {
+    int64_t waits = 0;
+    int64_t ran_out = 0;
+    int64_t outlasted_pause = 0;  // paused waits that went on after the pause had ended
+  };
+  WaitCounts wait_counts_;
   int64_t received_at_last_failure_ = 0;  // the job's thread only
   std::mutex wait_mutex_;  // one waiter joins the thread
   std::promise<Result> promise_;

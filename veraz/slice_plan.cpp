@@ -62,6 +62,12 @@ int64_t MaxIndexedSlices(int64_t file_size, int32_t policy, int64_t value) {
   return std::max(kFloor, own > INT64_MAX / kSlack ? INT64_MAX : own * kSlack);
 }
 
+int64_t SliceCacheShare(int64_t disk_cache_size, int64_t planned, int64_t cache_in_use) {
+  const int64_t budget = std::max<int64_t>(0, disk_cache_size);
+  const int64_t share = budget / std::max<int64_t>(1, planned);
+  return std::max<int64_t>(0, std::min(share, budget - cache_in_use));
+}
+
 std::string SliceStatusLine(int32_t index, int64_t begin, int64_t end, int64_t capacity, int64_t buffered) {
   if (end < 0) {
     return fmt::format("<{}> [{}~{}] (*), Disk: {}, Buffer: {}", index, begin, -1, capacity, buffered);

@@ -30,6 +30,12 @@ int64_t PlannedSliceCount(int64_t file_size, bool accept_ranges, int32_t policy,
 // a request, so a file tiled into tiny slices would keep a job busy for hours.
 int64_t MaxIndexedSlices(int64_t file_size, int32_t policy, int64_t value);
 
+// The write cache of a slice about to start: an equal share of `disk_cache_size` for each
+// of the `planned` slices that run at once, within what the running ones leave of it.
+// The share does not follow how many happen to run at this moment: a slice started
+// alone would take the whole budget and leave nothing for the one after it.
+int64_t SliceCacheShare(int64_t disk_cache_size, int64_t planned, int64_t cache_in_use);
+
 // One line of the slice status table, without the line end.
 std::string SliceStatusLine(int32_t index, int64_t begin, int64_t end, int64_t capacity, int64_t buffered);
 

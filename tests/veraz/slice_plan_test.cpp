@@ -57,6 +57,29 @@ TEST(SlicePlan, AnIndexMayHoldGenerouslyMoreSlicesThanThePlanButNotEndlessly) {
   EXPECT_EQ(veraz::MaxIndexedSlices(40 * MiB, 9, 0), 64) << "no plan: the floor";
 }
 
+TEST(SliceCacheShare, EverySliceOfThePlanGetsItsShareWhateverRunsAtTheMoment) {
+  struct Case {
+    const char* name;
+    int64_t budget, planned, in_use, expected;
+  };
+  const Case cases[] = {
+      // Two slices that ended in one pass are replaced one at a time: the first must not
+      // take the whole budget and leave the second without a cache.
+      {"a slice started alone", 20 * MiB, 2, 0, 10 * MiB},
+      {"the slice started after it", 20 * MiB, 2, 10 * MiB, 10 * MiB},
+      {"one connection", 20 * MiB, 1, 0, 20 * MiB},
+      {"only what the running slices left", 20 * MiB, 2, 15 * MiB, 5 * MiB},
+      {"the budget taken", 20 * MiB, 2, 20 * MiB, 0},
+      {"no budget", 0, 2, 0, 0},
+      {"a negative budget", -1, 2, 0, 0},
+      {"no plan counted", 20 * MiB, 0, 0, 20 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(veraz::SliceCacheShare(c.budget, c.planned, c.in_use), c.expected);
+  }
+}
+
 TEST(SliceStatusLine, MatchesTheLogFormatByteForByte) {
   EXPECT_EQ(veraz::SliceStatusLine(2, 10485760, 20971519, 1048576, 4096),
             "<2> [10485760~20971519] (10485760), Disk: 1048576, Buffer: 4096");
