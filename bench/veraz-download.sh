@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Download benchmark of the engine's command-line front end against curl and aria2c.
 #
-# Serves a random file (1 GiB by default) from nginx on 127.0.0.1, once without limit
-# (disk-bound) and once with "limit_rate 25m" per connection, and downloads it with
-# veraz-get, curl (one connection) and aria2c at 1, 2 and 4 connections. Prints the
-# median wall time, CPU time (user + system) and peak RSS of each, from one run.
-# In the limited scenario veraz-get also runs with a 2 MiB cache ("veraz-2m"): a cache
-# filled slowly is cold by the time it is written, which costs CPU in the write.
-# Then kills a rate-limited veraz-get with SIGKILL mid-transfer, restarts it and reports
-# how many bytes the resume fetched again.
+# Serves a random file (256 MiB by default) from nginx on 127.0.0.1 and downloads it in
+# pairs: veraz-get at 1, 2 and 4 connections against curl (one connection) and against
+# aria2c at as many connections, one pair after another, the order within a pair
+# alternating and `sync` before every run. Prints, for each pairing, the median and the
+# worst wall time of both sides, their median CPU time (user + system) and peak RSS,
+# and whether the engine meets its marks: median at most curl's and at most half of
+# aria2c's, no run slower than twice its median.
+# With BENCH_LIMITED=1 it also times each tool a few times against "limit_rate 25m" per
+# connection (veraz-get also with a 2 MiB cache, "veraz-2m"); with BENCH_RESUME=1 it
+# kills a rate-limited veraz-get with SIGKILL mid-transfer, restarts it and reports how
+# many bytes the resume fetched again.
 #
 # usage: bench/veraz-download.sh [BUILD_DIR]     (default: build)
-# env:   BENCH_SIZE_MIB (1024), BENCH_REPS (3), BENCH_DIR (a fresh folder under /var/tmp),
-#        BENCH_KILL_AFTER (seconds before the SIGKILL; 13 by default, just after the
-#        engine's first index write at ten seconds of transfer, so the file must take
-#        longer than that: 1024 MiB takes about 17 s here),
+# env:   BENCH_SIZE_MIB (256), BENCH_PAIRS (15), BENCH_CONNS ("1 2 4"),
+#        BENCH_DIR (a fresh folder under /var/tmp),
+#        BENCH_LIMITED=1 (the rate-limited scenario, BENCH_REPS runs each, 3 by default),
+#        BENCH_RESUME=1 (the resume after SIGKILL; BENCH_KILL_AFTER seconds before the
+#        kill, 13 by default, just after the engine's first index write at ten seconds of
+#        transfer, so the file must take longer than that: use BENCH_SIZE_MIB=1024),
 #        BENCH_RESUME_ONLY=1 (only the resume after SIGKILL)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -23,8 +28,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 veraz_get=$build/veraz/cli/veraz-get
-size_mib=${BENCH_SIZE_MIB:-1024}
+size_mib=${BENCH_SIZE_MIB:-256}
 reps=${BENCH_REPS:-3}
+pairs=${BENCH_PAIRS:-15}
+conns=${BENCH_CONNS:-1 2 4}
 
 [ -x "$veraz_get" ] || { echo "veraz-get not built: $veraz_get" >&2; exit 1; }
 
@@ -76,56 +83,112 @@ for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port_fast/big.bin" >/dev/nul
 results=$work/results.tsv
 : > "$results"
 
-# run SCENARIO TOOL CONNS COMMAND...: times one download with /usr/bin/time -v.
-run() {
-  local scenario=$1 tool=$2 conns=$3; shift 3
-  local out=$work/out/big.bin
-  for rep in $(seq "$reps"); do
-    rm -f "$out" "$out".veraz "$out".efdindex "$out".aria2
-    sync
-    /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-      echo "$tool failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
-    if [ "$rep" -eq 1 ] && [ "$(sha256sum "$out" | cut -d' ' -f1)" != "$expected_sha" ]; then
-      echo "$tool produced a wrong file" >&2; exit 1
-    fi
-    printf '%s\t%s\t%s\t%s\n' "$scenario" "$tool" "$conns" "$(time_figures "$work/time.txt")" >> "$results"
-  done
+# once SCENARIO TOOL CONNS PAIRING COMMAND...: one timed download, appended to the
+# results. Wall time from the clock around the run; CPU and peak RSS from GNU time.
+checked=" "
+once() {
+  local scenario=$1 tool=$2 conns=$3 pairing=$4; shift 4
+  local out=$work/out/big.bin start end
+  rm -f "$out" "$out".veraz "$out".efdindex "$out".aria2
+  sync
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "$tool failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+  end=$(date +%s%N)
+  [ "$(stat -c %s "$out")" -eq $((size_mib * 1048576)) ] || { echo "$tool produced a short file" >&2; exit 1; }
+  # The whole file is compared once per tool and connection count.
+  if [[ $checked != *" $tool/$conns "* ]]; then
+    [ "$(sha256sum "$out" | cut -d' ' -f1)" = "$expected_sha" ] || { echo "$tool produced a wrong file" >&2; exit 1; }
+    checked+="$tool/$conns "
+  fi
+  local figures
+  figures=$(time_figures "$work/time.txt")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$tool" "$conns" "$pairing" \
+    "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')" "$(cut -f2- <<<"$figures")" >> "$results"
+}
+
+veraz_cmd() { echo "$veraz_get" "$1" "$work/out/big.bin" --threads "$2"; }
+aria_cmd() {
+  echo aria2c -q -x "$2" -s "$2" -k 1M --file-allocation=falloc --allow-overwrite=true \
+    --auto-file-renaming=false -d "$work/out" -o big.bin "$1"
 }
 
 if [ "${BENCH_RESUME_ONLY:-0}" != 1 ]; then
-for scenario in unlimited limited; do
-  port=$port_fast; [ "$scenario" = limited ] && port=$port_slow
-  url=http://127.0.0.1:$port/big.bin
-  echo "scenario $scenario" >&2
-  run "$scenario" curl 1 curl -s -o "$work/out/big.bin" "$url"
-  for n in 1 2 4; do
-    run "$scenario" veraz-get "$n" "$veraz_get" "$url" "$work/out/big.bin" --threads "$n"
-    if [ "$scenario" = limited ] && [ "$n" -lt 4 ]; then
-      run "$scenario" veraz-2m "$n" "$veraz_get" "$url" "$work/out/big.bin" --threads "$n" --cache 2097152
-    fi
-    run "$scenario" aria2c "$n" aria2c -q -x "$n" -s "$n" -k 1M --file-allocation=falloc \
-      --allow-overwrite=true --auto-file-renaming=false -d "$work/out" -o big.bin "$url"
+url=http://127.0.0.1:$port_fast/big.bin
+echo "paired runs: $pairs pairs at ${conns// /, } connections, $(uptime)" >&2
+for n in $conns; do
+  for peer in curl aria2c; do
+    for rep in $(seq "$pairs"); do
+      if [ "$peer" = curl ]; then peer_cmd=(curl -s -o "$work/out/big.bin" "$url")
+      else read -ra peer_cmd <<<"$(aria_cmd "$url" "$n")"; fi
+      read -ra engine_cmd <<<"$(veraz_cmd "$url" "$n")"
+      if [ $((rep % 2)) -eq 1 ]; then
+        once unlimited veraz-get "$n" "$peer" "${engine_cmd[@]}"
+        once unlimited "$peer" "$n" "$peer" "${peer_cmd[@]}"
+      else
+        once unlimited "$peer" "$n" "$peer" "${peer_cmd[@]}"
+        once unlimited veraz-get "$n" "$peer" "${engine_cmd[@]}"
+      fi
+    done
   done
 done
-rm -f "$work/out/big.bin"
-/usr/bin/time -v -o "$work/time.txt" curl -s -o /dev/null "http://127.0.0.1:$port_fast/big.bin"
-echo "curl -o /dev/null, unlimited: $(grep 'Elapsed' "$work/time.txt" | awk '{print $NF}')"
+
+if [ "${BENCH_LIMITED:-0}" = 1 ]; then
+  url=http://127.0.0.1:$port_slow/big.bin
+  echo "scenario limited" >&2
+  for rep in $(seq "$reps"); do once limited curl 1 - curl -s -o "$work/out/big.bin" "$url"; done
+  for n in $conns; do
+    read -ra engine_cmd <<<"$(veraz_cmd "$url" "$n")"
+    read -ra peer_cmd <<<"$(aria_cmd "$url" "$n")"
+    for rep in $(seq "$reps"); do
+      once limited veraz-get "$n" - "${engine_cmd[@]}"
+      [ "$n" -lt 4 ] && once limited veraz-2m "$n" - "${engine_cmd[@]}" --cache 2097152
+      once limited aria2c "$n" - "${peer_cmd[@]}"
+    done
+  done
+fi
+echo "load after the runs: $(uptime)" >&2
 
 python3 - "$results" "$size_mib" <<'PY'
 import sys, statistics, collections
 size_mib = float(sys.argv[2])
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    s, tool, n, wall, cpu, rss = line.rstrip("\n").split("\t")
-    rows[(s, tool, int(n))].append((float(wall), float(cpu), float(rss)))
-print(f"{'scenario':<10} {'tool':<10} {'conns':>5} {'wall s':>8} {'cpu s':>7} {'peak MiB':>9} {'MiB/s':>8}")
-for (s, tool, n), v in sorted(rows.items(), key=lambda kv: (kv[0][0] != "unlimited", kv[0][2], kv[0][1])):
-    wall = statistics.median(x[0] for x in v)
-    cpu = statistics.median(x[1] for x in v)
-    rss = statistics.median(x[2] for x in v)
-    print(f"{s:<10} {tool:<10} {n:>5} {wall:>8.2f} {cpu:>7.2f} {rss:>9.1f} {size_mib / wall:>8.1f}")
+    s, tool, n, pairing, wall, cpu, rss = line.rstrip("\n").split("\t")
+    rows[(s, tool, int(n), pairing)].append((float(wall), float(cpu), float(rss)))
+
+def figures(v):
+    walls = [x[0] for x in v]
+    return (statistics.median(walls), max(walls), statistics.median(x[1] for x in v),
+            statistics.median(x[2] for x in v), len(v))
+
+print(f"{'conns':>5} {'pairing':<8} {'tool':<10} {'runs':>4} {'median s':>9} {'worst s':>8} "
+      f"{'cpu s':>6} {'peak MiB':>9} {'MiB/s':>7}")
+missed = []
+for (s, tool, n, pairing) in sorted(k for k in rows if k[0] == "unlimited" and k[1] == "veraz-get"):
+    for who in ("veraz-get", pairing):
+        med, worst, cpu, rss, runs = figures(rows[(s, who, n, pairing)])
+        print(f"{n:>5} {pairing:<8} {who:<10} {runs:>4} {med:>9.3f} {worst:>8.3f} {cpu:>6.2f} {rss:>9.1f} "
+              f"{size_mib / med:>7.1f}")
+    mine = figures(rows[(s, "veraz-get", n, pairing)])
+    peer = figures(rows[(s, pairing, n, pairing)])
+    mark = peer[0] if pairing == "curl" else peer[0] / 2
+    if mine[0] > mark:
+        missed.append(f"{n} conns: median {mine[0]:.3f} s above {'curl' if pairing == 'curl' else 'half of aria2c'} ({mark:.3f} s)")
+    if mine[1] > 2 * mine[0]:
+        missed.append(f"{n} conns against {pairing}: worst {mine[1]:.3f} s above twice the median ({mine[0]:.3f} s)")
+limited = sorted(k for k in rows if k[0] == "limited")
+if limited:
+    print("\nlimited to 25 MiB/s per connection:")
+    for key in limited:
+        med, worst, cpu, rss, runs = figures(rows[key])
+        print(f"{key[2]:>5} {'':<8} {key[1]:<10} {runs:>4} {med:>9.3f} {worst:>8.3f} {cpu:>6.2f} {rss:>9.1f} "
+              f"{size_mib / med:>7.1f}")
+print("\nmarks: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
 PY
 fi
+
+[ "${BENCH_RESUME:-0}" = 1 ] || [ "${BENCH_RESUME_ONLY:-0}" = 1 ] || exit 0
 
 # Resume after SIGKILL: two rate-limited connections, killed after the first index
 # write, then restarted. nginx's log of the limited server counts the body bytes. The
