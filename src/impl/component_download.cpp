@@ -211,9 +211,15 @@ bool ComponentDownload::DoDownload(task::DownloadHost& host, const std::string& 
       if (offset == 0) md5 = veraz::Hasher(veraz::HASH_MD5);
       md5.Update(bytes);
     };
+    // A stop from the user or a peer ends the fallback as it ends an engine job.
+    options.stop = &stopped_;
     const auto response = net::WinHttpDownloadFile(
         component.url, path, [&host, &component](double percent) { host.RelayProgress(percent, component.size, component.type); },
         options);
+    if (net::IsFailed(response) && stopped_) {
+      config_.error_code = task::kErrorCancelled;
+      return false;
+    }
     if (net::IsFailed(response)) {
       config_.sub_codes[1] = response.error_code;
       config_.sub_codes[2] = response.http_code;

@@ -24,6 +24,7 @@
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/component_archives.h"
 #include "tests/pipeline/pipeline_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_for.h"
 #include "veraz/digest.h"
 #include "veraz/options.h"
@@ -472,6 +473,35 @@ TEST_F(ComponentDownloadTest, StopDuringTheEngineJobEndsWith102AndNoFurtherAttem
   EXPECT_NE(log.find("download 1 times, result 12"), std::string::npos) << log;
   EXPECT_EQ(log.find("download 2 times"), std::string::npos) << log;
   EXPECT_EQ(log.find("curl download error"), std::string::npos) << log;
+}
+
+TEST_F(ComponentDownloadTest, StopDuringTheFallbackEndsItWith102) {
+  const support::ScopedEnv no_pauses("VANTREL_TIME_SCALE", "0");  // the engine's 15 attempts at once
+  const Component component = Serve("kappa", 400000);
+  ASSERT_TRUE(testbed_->SetFault("/files/kappa.7z", {{"method", "HEAD"}, {"status", 500}}));
+  ASSERT_TRUE(testbed_->SetFault("/files/kappa.7z",
+                                 {{"method", "GET"}, {"stall_after_bytes", 1000}, {"stall_ms", 60000}}));
+  RecordingDownloadHost host({component});
+  std::thread stopper([&] {
+    // Only the fallback sends GET here: the engine gives up at its HEAD.
+    support::WaitFor(
+        [&] {
+          for (const auto& request : testbed_->Requests()) {
+            if (request.value("method", "") == "GET") return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    download_.Stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(download_.Download(host));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << "the held fallback was not ended";
+  EXPECT_EQ(machine_.config.error_code, task::kErrorCancelled);
+  EXPECT_EQ(machine_.Log().find("winhttp download error"), std::string::npos) << machine_.Log();
+  EXPECT_FALSE(std::filesystem::exists(ArchiveOf(component)));
 }
 
 TEST_F(ComponentDownloadTest, PauseIsPublishedOnceTheJobHoldsAndResumeFinishesIt) {
