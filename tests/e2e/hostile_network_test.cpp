@@ -11,8 +11,8 @@
 // - the app detail and its icon are fetched by the compact window only, before it opens;
 // - the carousel images are fetched by the main window only;
 // - a HEAD answer has no body: only the hold applies to the archive probe;
-// - the diagnosis upload starts from the feedback box of a window, by the user's hand,
-//   and is not driven here.
+// - the diagnosis upload starts from the feedback box of a window, by the user's hand:
+//   the main window run whose setup failed, the user sending it from the feedback box.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -51,6 +51,7 @@ constexpr const char* kAppDetailPath = net::kAppDetailPath.data();
 constexpr const char* kArchivePath = "/files/MorluneStore.7z";
 constexpr const char* kCarouselPath = "/img/carousel.png";
 constexpr const char* kIconPath = "/img/icon.png";
+constexpr const char* kUploadPath = "/upload/callback_log";
 constexpr const char* kAppId = "com.example.game";
 
 // The failure texts of the main window.
@@ -119,6 +120,7 @@ struct Exchange {
   int exit_code;             // of the run hit by the fault
   const char* log_line;      // in the log of that run; nullptr for none
   const char* window_text;   // the main window's failure text, for a failed run
+  bool diagnosis = false;    // the setup fails, and the user sends the diagnosis
 };
 
 const std::vector<Fault> kAllFaults{Fault::kHold, Fault::kHeadersThenHold, Fault::kTrickle, Fault::kReset};
@@ -143,6 +145,8 @@ const std::vector<Exchange>& Exchanges() {
       {"FallbackBody", kBothRuns, kAllFaults, kArchivePath, {{"method", "GET"}},
        {{"method", "HEAD"}, {"head_status", 500}}, 2, "winhttp download error, httpcode ", kNetworkFailure},
       {"ReportService", kBothRuns, kAllFaults, nullptr, json::object(), nullptr, 0, nullptr, nullptr},
+      {"DiagnosisUpload", {RunKind::kWindow}, kAllFaults, kUploadPath, json::object(), nullptr, 3,
+       "upload diagnosis fail, error code [", kOtherFailure, true},
   };
   return exchanges;
 }
@@ -200,6 +204,10 @@ class HostileNetwork : public e2e::EndToEnd, public ::testing::WithParamInterfac
     EndToEnd::SetUp();
     if (HasFatalFailure()) return;
     ::setenv("VANTREL_TIME_SCALE", kTimeScale, 1);
+    // The feedback page goes to a recording stand-in, never to a real browser.
+    fs::create_directories(prefix_.root() / "bin");
+    fs::copy_file(VANTREL_FAKE_PROGRAM, prefix_.root() / "bin" / "xdg-open");
+    path_.Set((prefix_.root() / "bin").string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
     Publish({{"MorluneStore", 1}});
     ASSERT_TRUE(testbed_->SetAnswer(kPolicyPath, {{"status", 200}, {"body", testbed::PolicyAnswer(0, "", "")}}));
     ASSERT_TRUE(testbed_->SetAnswer(
@@ -228,6 +236,11 @@ class HostileNetwork : public e2e::EndToEnd, public ::testing::WithParamInterfac
 
   void SetCellFault() {
     const Exchange& row = Row();
+    if (row.diagnosis) {
+      Publish({{"MorluneStore", 1, 67}});
+      // An answer with a body, for the faults of a body to act on.
+      ASSERT_TRUE(testbed_->SetAnswer(kUploadPath, {{"status", 200}, {"body", {{"code", 0}}}}));
+    }
     if (!row.path) {
       ASSERT_TRUE(testbed_->SetReportMode(ReportMode(GetParam().fault))) << testbed_->last_error();
       return;
@@ -241,6 +254,7 @@ class HostileNetwork : public e2e::EndToEnd, public ::testing::WithParamInterfac
   }
   void ClearCellFault() {
     const Exchange& row = Row();
+    if (row.diagnosis) Publish({{"MorluneStore", 1}});
     if (!row.path) {
       ASSERT_TRUE(testbed_->SetReportMode("normal"));
     } else {
@@ -284,8 +298,12 @@ class HostileNetwork : public e2e::EndToEnd, public ::testing::WithParamInterfac
       return window && ui::AskWindow(window->socket, {{"op", "click"}, {"control", control}}, 5s).ok;
     };
     if (run == RunKind::kCompact) return step > 0 || click("vantrel_install_sdk", "cancel_btn") ? 1 : 0;
-    if (step == 1) return click("vantrel_install_messagebox", "confirm_btn") ? 2 : 1;
-    if (step > 1) return step;
+    // With the diagnosis: the feedback box first, sent from its forum button with the
+    // diagnosis option as it comes (ticked).
+    if (step == 1 && Row().diagnosis) return click("vantrel_install_feedback_box", "forum_btn") ? 2 : 1;
+    if (step == 2 && Row().diagnosis) return click("vantrel_install", "close_btn") ? 3 : 2;
+    if (step == (Row().diagnosis ? 3 : 1)) return click("vantrel_install_messagebox", "confirm_btn") ? step + 1 : step;
+    if (step > 0) return step;
     const auto window = ui::FindWindow("vantrel_install");
     if (!window) return 0;
     const auto text = ui::AskWindow(window->socket, {{"op", "text"}, {"control", "installing_precent_label"}}, 5s);
@@ -293,10 +311,11 @@ class HostileNetwork : public e2e::EndToEnd, public ::testing::WithParamInterfac
     const std::string shown = text.body.value("text", "");
     if (shown != kNetworkFailure && shown != kOtherFailure) return 0;
     window_text_ = shown;
-    return click("vantrel_install", "close_btn") ? 1 : 0;
+    return click("vantrel_install", Row().diagnosis ? "feedback_icon" : "close_btn") ? 1 : 0;
   }
 
   std::string window_text_;
+  support::ScopedEnv path_{"PATH"};
 };
 
 TEST_P(HostileNetwork, RunEndsInItsBoundAndTheNextRunInstalls) {
