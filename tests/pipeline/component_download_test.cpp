@@ -78,6 +78,8 @@ class ComponentDownloadTest : public ::testing::Test {
     return bytes;
   }
 
+  // The engine's retry pauses would add half a minute to every test that uses them all.
+  support::ScopedEnv no_pauses_{"VANTREL_TIME_SCALE", "0"};
   Machine machine_;
   std::filesystem::path serve_root_;
   std::unique_ptr<testbed::Testbed> testbed_;
@@ -476,7 +478,6 @@ TEST_F(ComponentDownloadTest, StopDuringTheEngineJobEndsWith102AndNoFurtherAttem
 }
 
 TEST_F(ComponentDownloadTest, StopDuringTheFallbackEndsItWith102) {
-  const support::ScopedEnv no_pauses("VANTREL_TIME_SCALE", "0");  // the engine's 15 attempts at once
   const Component component = Serve("kappa", 400000);
   ASSERT_TRUE(testbed_->SetFault("/files/kappa.7z", {{"method", "HEAD"}, {"status", 500}}));
   ASSERT_TRUE(testbed_->SetFault("/files/kappa.7z",
