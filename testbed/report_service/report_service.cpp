@@ -35,10 +35,20 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Waits up to `ms` for the client to close its end; true when it has.
-bool ClientLeft(int fd, int ms) {
+// Waits up to `ms` for the client to close its end; true when it has. A client that shut
+// its sending side after the request (as the report client does) still waits for the
+// answer: for it only a reset or a full hang-up counts.
+bool ClientLeft(int fd, int ms, bool shut_its_side) {
   pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  const short left = shut_its_side ? (POLLHUP | POLLERR) : (POLLRDHUP | POLLHUP | POLLERR);
+  return ::poll(&p, 1, ms) > 0 && (p.revents & left) != 0;
+}
+
+// Whether the client shut its sending side right after its request; its FIN may trail the
+// last bytes of the request a little.
+bool ShutItsSide(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 100) > 0 && (p.revents & POLLRDHUP) != 0;
 }
 
 }  // namespace
@@ -252,8 +262,10 @@ void ReportService::Serve(int fd) {
 
   // Holds while the mode stays, the service runs and the client waits; what the client
   // sees is its own time-out.
+  const bool shut_its_side =
+      (answering == "hang" || answering == "stall" || answering == "trickle") && ShutItsSide(fd);
   const auto hold = [&] {
-    while (!stopping_ && mode() == answering && !ClientLeft(fd, 50)) {
+    while (!stopping_ && mode() == answering && !ClientLeft(fd, 50, shut_its_side)) {
     }
   };
   if (answering == "hang") return hold();
@@ -267,9 +279,10 @@ void ReportService::Serve(int fd) {
     // A byte a second, as long as the mode stays.
     for (std::size_t i = 0; i < answer.size() && SendAll(fd, answer.substr(i, 1)); ++i) {
       const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      while (!stopping_ && mode() == answering && std::chrono::steady_clock::now() < next && !ClientLeft(fd, 50)) {
+      while (!stopping_ && mode() == answering && std::chrono::steady_clock::now() < next &&
+             !ClientLeft(fd, 50, shut_its_side)) {
       }
-      if (stopping_ || mode() != answering || ClientLeft(fd, 0)) return;
+      if (stopping_ || mode() != answering || ClientLeft(fd, 0, shut_its_side)) return;
     }
     ::shutdown(fd, SHUT_WR);
     return;

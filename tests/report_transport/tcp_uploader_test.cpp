@@ -66,7 +66,11 @@ TEST_F(TcpUploaderTest, EachServiceBehaviourAndWhatItMeans) {
       {"garbage", true, ResponseVerdict::ParseFailedAsSuccess},
       {"empty", true, ResponseVerdict::EmptyAsSuccess},
       {"reset", false, {}},
+      // The report client shuts its sending side after the request; a held answer must
+      // still hold.
       {"hang", false, {}},
+      {"stall", false, {}},
+      {"trickle", false, {}},
       {"down", false, {}},
   };
   for (const Case& c : cases) {
@@ -80,7 +84,7 @@ TEST_F(TcpUploaderTest, EachServiceBehaviourAndWhatItMeans) {
   }
   ASSERT_TRUE(bed_->SetReportMode("normal"));
   // Every mode but "down" read the request.
-  EXPECT_EQ(bed_->ReportEvents().size(), 6u);
+  EXPECT_EQ(bed_->ReportEvents().size(), 8u);
 }
 
 TEST_F(TcpUploaderTest, RecvFailureIsLoggedWithItsError) {
