@@ -1,9 +1,6 @@
 #include "boot/task_assembly.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/base/ipc_endpoint.h"
-#include "common/base/log.h"
 #include "common/data/install_state_table.h"
 #include "impl/component_download.h"
 #include "impl/component_install.h"
@@ -18,16 +15,11 @@
 namespace boot {
 namespace {
 
-// The publisher hands over compact JSON; the table keeps it per package.
+// The publisher hands over compact JSON; the table keeps it per package, keys as published.
 class TableInstallStateStore : public impl::InstallStateStore {
  public:
   bool SaveInstallState(const std::string& package_name, const std::string& install_state) override {
-    auto state = nlohmann::json::parse(install_state, nullptr, false);
-    if (state.is_discarded()) {
-      LOG("install state of {} not stored: not JSON", package_name);
-      return false;
-    }
-    return config_table::InstallStateTable().SaveInstallState(package_name, state);
+    return config_table::InstallStateTable().SaveInstallState(package_name, install_state);
   }
 };
 

@@ -25,6 +25,8 @@
 #include "common/data/oem_table.h"
 #include "tests/support/files.h"
 #include "tests/support/installed_product.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
@@ -120,7 +122,7 @@ std::string WhatStillWorks(const std::string& configs, const std::string& oem, c
   oem::OemTable oem_table(oem);
   if (oem_table.SetClientUpdateInfo(1, nlohmann::json::object())) working += "SetClientUpdateInfo ";
   if (oem_table.GetClientUpdateInfo(1)) working += "GetClientUpdateInfo ";
-  if (config_table::InstallStateTable(states).SaveInstallState("com.example", {{"state", 1}})) {
+  if (config_table::InstallStateTable(states).SaveInstallState("com.example", R"({"state":1})")) {
     working += "SaveInstallState ";
   }
   return working;
@@ -230,13 +232,70 @@ TEST_F(Tables, ClientUpdateListsAreKeptPerChannel) {
 
 TEST_F(Tables, InstallStatesKeepTheLastStatePerPackage) {
   config_table::InstallStateTable states;
-  ASSERT_TRUE(states.SaveInstallState("com.example.game", {{"state", "active"}, {"progress", 0.5}}));
-  ASSERT_TRUE(states.SaveInstallState("com.example.game", {{"state", "Installed"}, {"progress", 0}}));
-  ASSERT_TRUE(states.SaveInstallState("com.other", {{"state", "INIT"}}));
+  ASSERT_TRUE(states.SaveInstallState("com.example.game", R"({"state":"active","progress":0.5})"));
+  ASSERT_TRUE(states.SaveInstallState("com.example.game", R"({"state":"Installed","progress":0})"));
+  ASSERT_TRUE(states.SaveInstallState("com.other", R"({"state":"INIT"})"));
   EXPECT_EQ(Rows(DatabasePath(config_table::kInstallStatesFile),
                  "SELECT package_name,install_state FROM install_states ORDER BY package_name"),
-            (std::vector<std::vector<std::string>>{{"com.example.game", R"({"progress":0,"state":"Installed"})"},
+            (std::vector<std::vector<std::string>>{{"com.example.game", R"({"state":"Installed","progress":0})"},
                                                    {"com.other", R"({"state":"INIT"})"}}));
+}
+
+TEST_F(Tables, InstallStateIsKeptCompactWithItsKeysInTheGivenOrder) {
+  config_table::InstallStateTable states;
+  ASSERT_TRUE(states.SaveInstallState(
+      "com.example.game", "{ \"pkgname\": \"com.example.game\", \"status\": \"paused\", \"code\": 3, \"applet\": {\"z\": 1, \"a\": 2} }"));
+  EXPECT_EQ(Rows(DatabasePath(config_table::kInstallStatesFile), "SELECT install_state FROM install_states"),
+            (std::vector<std::vector<std::string>>{
+                {R"({"pkgname":"com.example.game","status":"paused","code":3,"applet":{"z":1,"a":2}})"}}));
+}
+
+TEST_F(Tables, InstallStateThatIsNoJsonObjectIsNotStored) {
+  const std::vector<std::string> texts = {"", "{\"state\":", "[1,2]", "\"text\"", std::string(100, '[') + std::string(100, ']')};
+  config_table::InstallStateTable states;
+  for (const std::string& text : texts) {
+    EXPECT_FALSE(states.SaveInstallState("com.example.game", text)) << text;
+  }
+  EXPECT_FALSE(fs::exists(support::HostOf(DatabasePath(config_table::kInstallStatesFile))));
+}
+
+// A link in place of a table file, or of the journal SQLite keeps beside it, pointing to a
+// path outside the prefix that does not exist yet.
+TEST_F(Tables, LinkInPlaceOfATableIsRefusedAndNothingIsCreatedWhereItPoints) {
+  struct LinkCase {
+    const char* file;     // the table whose file is linked
+    const char* linked;   // the name that is the link
+  };
+  const std::vector<LinkCase> cases{{"Configs.db", "Configs.db"},
+                                    {"OTable.db", "OTable.db"},
+                                    {"install_states.db", "install_states.db"},
+                                    {"Configs.db", "Configs.db-wal"},
+                                    {"install_states.db", "install_states.db-journal"}};
+  support::TempFolder outside("vantrel-outside");
+  const fs::path folder = support::HostOf(base::ProductSettings::Get().UserFolder(4));
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::create_directories(folder);
+    const fs::path target = outside.path() / "made-here.db";
+    ASSERT_FALSE(fs::exists(target));
+    fs::create_symlink(target, folder / c.linked);
+    support::LogCapture log(prefix_.root() / "log");
+
+    const std::string path = DatabasePath(c.file);
+    bool written = false;
+    if (std::string_view(c.file) == "Configs.db") written = ConfigTable(path).Set({"k", "v", false, {}});
+    if (std::string_view(c.file) == "OTable.db") written = oem::OemTable(path).SetClientUpdateInfo(1, nlohmann::json::object());
+    if (std::string_view(c.file) == "install_states.db") {
+      written = config_table::InstallStateTable(path).SaveInstallState("com.example", R"({"state":1})");
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / c.linked)));
+    EXPECT_NE(log.Text().find("local table " + path + " refused: " + (folder / c.linked).string() +
+                              " is a symbolic link"),
+              std::string::npos);
+    fs::remove_all(folder);
+  }
 }
 
 class OemCounter : public Tables {

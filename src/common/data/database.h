@@ -28,6 +28,8 @@ inline constexpr std::string_view kInstallStatesFile = "install_states.db";
 // Opens (creating it and its folder when missing) the file at a Windows path of the
 // prefix, runs the table statement and switches the file to WAL with full sync. Empty
 // when the path cannot be mapped or any of it fails (unwritable folder, corrupt file).
+// A symbolic link in place of the file or of its -wal, -shm or -journal companion is
+// never followed: the table is then refused with a log line.
 DatabasePtr OpenDatabase(std::string_view path, std::string_view table_statement);
 
 // The Windows path of a file in the per-user "db" folder.

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace config_table {
 
 class InstallStateTable {
@@ -14,9 +12,11 @@ class InstallStateTable {
   InstallStateTable();
   explicit InstallStateTable(std::string path);
 
-  // Replaces the package's row with the state's compact JSON; the file is opened afresh
-  // for each call. False when it cannot be opened or written.
-  bool SaveInstallState(const std::string& package_name, const nlohmann::json& state);
+  // Replaces the package's row with the state, a JSON object, kept compact and with its
+  // keys in the order given (the store reads the record as it was published). The file
+  // is opened afresh for each call. False when the text is not a JSON object or the file
+  // cannot be opened or written.
+  bool SaveInstallState(const std::string& package_name, std::string_view state_json);
 
  private:
   std::string path_;
