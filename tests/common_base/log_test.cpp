@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -141,6 +144,107 @@ TEST_F(LogFile, UnopenableFolderLeavesLoggingOffWithoutHarm) {
   LOG("dropped");
   base::LogEnd();
   EXPECT_TRUE(base::LogFilePath().empty());
+}
+
+// Lines from several threads, far more than the file may hold.
+void Flood(int threads, int lines_each) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, lines_each] {
+      for (int i = 0; i < lines_each; ++i) base::Log("Flood", "thread {} line {} {}", t, i, std::string(60, 'x'));
+    });
+  }
+  for (auto& w : workers) w.join();
+}
+
+TEST_F(LogFile, AFloodStopsAtTheBoundWithTheDropCountedAndTheEndWritten) {
+  constexpr std::uintmax_t kBound = 64 * 1024;
+  const auto folder = prefix_.root() / "log";
+  ASSERT_TRUE(base::LogStartIn(folder, {kBound, base::kLogMaxQueuedBytes}));
+  LOG("first line");
+  Flood(4, 20000);
+  base::LogEnd();
+
+  const auto file = folder / "vantrel_install.log";
+  EXPECT_LE(std::filesystem::file_size(file), kBound);
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("][TestBody]: first line"), std::string::npos);
+  EXPECT_NE(text.find(fmt::format("the log reached its bound of {} bytes", kBound)), std::string::npos);
+  // Every line is whole, the count of the dropped ones and the end banner come last.
+  const auto lines = Lines(text);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines[lines.size() - 3].find("log line(s) dropped at the bound"), std::string::npos)
+      << lines[lines.size() - 3];
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" log end"));
+  EXPECT_EQ(lines.back(), std::string(65, '='));
+  for (const auto& line : lines) {
+    if (line.find("][Flood]: ") != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(std::string(60, 'x'))) << line;
+    }
+  }
+}
+
+TEST_F(LogFile, ARunFindingTheFileHalfFullMovesItAsideOnce) {
+  constexpr std::uintmax_t kBound = 64 * 1024;
+  const auto folder = prefix_.root() / "log";
+  const auto file = folder / "vantrel_install.log";
+  const auto old = folder / "vantrel_install.log.old";
+  struct Case {
+    std::uintmax_t existing;  // bytes already in the file
+    bool moved;
+  } cases[] = {{0, false}, {kBound / 2 - 1, false}, {kBound / 2, true}, {kBound * 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(old) << "older run";
+    std::ofstream(file) << std::string(c.existing, 'p');
+    ASSERT_TRUE(base::LogStartIn(folder, {kBound, base::kLogMaxQueuedBytes}));
+    LOG("this run");
+    base::LogEnd();
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("this run"), std::string::npos);
+    EXPECT_LE(text.size(), c.moved ? kBound : c.existing + kBound);
+    EXPECT_EQ(text.starts_with(std::string(c.existing, 'p')), !c.moved);
+    EXPECT_EQ(ReadFile(old), c.moved ? std::string(c.existing, 'p') : std::string("older run"));
+  }
+}
+
+TEST(LogLimiter, LetsABurstThroughPerPeriodAndCountsTheRest) {
+  base::LogLimiter limiter(3, std::chrono::milliseconds(300));
+  std::uint64_t held = 99;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(limiter.Allow(&held));
+    EXPECT_EQ(held, 0u);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(limiter.Allow(&held));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(limiter.Allow(&held));
+  EXPECT_EQ(held, 5u);  // the count goes with the first line of the next period
+  EXPECT_TRUE(limiter.Allow(&held));
+  EXPECT_EQ(held, 0u);
+  EXPECT_TRUE(limiter.Allow(&held));
+  EXPECT_FALSE(limiter.Allow(&held));
+  EXPECT_EQ(limiter.TakeHeldBack(), 1u);
+  EXPECT_EQ(limiter.TakeHeldBack(), 0u);
+}
+
+TEST_F(LogFile, LimitedLinesCarryTheCountOfThoseHeldBack) {
+  const auto folder = prefix_.root() / "log";
+  ASSERT_TRUE(base::LogStartIn(folder));
+  base::LogLimiter limiter(2, std::chrono::milliseconds(200));
+  for (int i = 0; i < 10; ++i) LOG_LIMITED(limiter, "bad input {}", i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  LOG_LIMITED(limiter, "bad input {}", 10);
+  base::LogEnd();
+  const std::string text = ReadFile(folder / "vantrel_install.log");
+  std::vector<std::string> limited;
+  for (const auto& line : Lines(text)) {
+    const auto at = line.find("][TestBody]: ");
+    if (at != std::string::npos) limited.push_back(line.substr(at + 13));
+  }
+  EXPECT_EQ(limited, (std::vector<std::string>{"bad input 0", "bad input 1", "8 similar line(s) held back",
+                                               "bad input 10"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/base/product_settings.h"
 #include "common/base/remove_tree.h"
@@ -42,7 +44,7 @@ class Logger {
     return logger;
   }
 
-  bool Start(const fs::path& folder) {
+  bool Start(const fs::path& folder, LogBounds bounds) {
     std::lock_guard life(life_mutex_);
     if (enabled_.load()) return true;
     std::error_code ec;
@@ -50,13 +52,29 @@ class Logger {
       RemoveTreeWithRetry(folder);
     }
     fs::create_directories(folder, ec);
+    bounds.file_bytes = std::max<std::uintmax_t>(bounds.file_bytes, 4 * kReserve);
     const fs::path file = folder / "vantrel_install.log";
-    file_ = std::fopen(file.c_str(), "ab");
+    const char* mode = "ab";
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size >= bounds.file_bytes / 2) {
+      // Room for this run; the previous runs' lines stay in the one older file.
+      fs::rename(file, fs::path(file).concat(".old"), ec);
+      if (ec) mode = "wb";
+    }
+    file_ = std::fopen(file.c_str(), mode);
     if (!file_) return false;
+    std::fseek(file_, 0, SEEK_END);
+    const long at = std::ftell(file_);
+    file_bytes_ = at < 0 ? 0 : static_cast<std::uintmax_t>(at);
+    bounds_ = bounds;
+    full_ = false;
+    dropped_full_ = 0;
     path_ = file;
     {
       std::lock_guard lock(mutex_);
       queue_.clear();
+      queued_bytes_ = 0;
+      dropped_queued_ = 0;
       stop_ = false;
     }
     // The banner goes first, before any other thread can add a line.
@@ -71,8 +89,6 @@ class Logger {
     if (!enabled_.load()) return;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(fmt::format("{} log end\n{}", LogTimeStamp(), kRule));
-      ++queued_;
       enabled_.store(false);
       stop_ = true;
     }
@@ -100,11 +116,17 @@ class Logger {
   }
 
   void Line(std::string_view function, std::string_view message) {
+    std::string line = FormatLogLine(LogTimeStamp(), static_cast<std::uint64_t>(::syscall(SYS_gettid)),
+                                     static_cast<std::uint64_t>(::getpid()), function, message);
     std::unique_lock lock(mutex_);
     InsideLog inside;
     if (!enabled_.load()) return;  // raced with End
-    queue_.push_back(FormatLogLine(LogTimeStamp(), static_cast<std::uint64_t>(::syscall(SYS_gettid)),
-                                   static_cast<std::uint64_t>(::getpid()), function, message));
+    if (queued_bytes_ + line.size() > bounds_.queued_bytes) {
+      ++dropped_queued_;
+      return;
+    }
+    queued_bytes_ += line.size();
+    queue_.push_back(std::move(line));
     ++queued_;
     lock.unlock();
     cv_.notify_one();
@@ -121,25 +143,55 @@ class Logger {
     cv_.notify_one();
   }
 
+  // A line of the writer's own, in the log's line format.
+  std::string OwnLine(std::string_view message) const {
+    return FormatLogLine(LogTimeStamp(), static_cast<std::uint64_t>(::syscall(SYS_gettid)),
+                         static_cast<std::uint64_t>(::getpid()), "Log", message);
+  }
+
+  // Writes one line unless it would take the file past its bound; `reserved` lines (what
+  // the log says about itself at the bound and at its end) may use the last kReserve bytes.
+  void Write(const std::string& line, bool reserved = false) {
+    const std::uintmax_t need = line.size() + 1;
+    const std::uintmax_t limit = reserved ? bounds_.file_bytes : bounds_.file_bytes - kReserve;
+    if (file_bytes_ + need > limit) {
+      if (reserved) return;
+      ++dropped_full_;
+      if (!full_) {
+        full_ = true;
+        Write(OwnLine(fmt::format("the log reached its bound of {} bytes; later lines are dropped and counted",
+                                  bounds_.file_bytes)),
+              true);
+      }
+      return;
+    }
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+    file_bytes_ += need;
+  }
+
   void WriterLoop() {
     writer_id_.store(std::this_thread::get_id());
     std::deque<std::string> batch;
     for (;;) {
       bool stop = false;
       std::uint64_t batch_end = 0;
+      std::uint64_t dropped_queued = 0;
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         batch.swap(queue_);
+        queued_bytes_ = 0;
         batch_end = queued_;
-        stop = stop_;
+        dropped_queued = std::exchange(dropped_queued_, 0);
+        stop = stop_ && queue_.empty();
       }
-      for (const std::string& line : batch) {
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
-      }
+      for (const std::string& line : batch) Write(line);
       batch.clear();
+      if (dropped_queued != 0) {
+        Write(OwnLine(fmt::format("{} log line(s) dropped: logged faster than the file takes them", dropped_queued)));
+      }
       {
         std::lock_guard lock(mutex_);
         written_ = batch_end;
@@ -147,10 +199,18 @@ class Logger {
       written_cv_.notify_all();
       if (stop) {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return;
+        if (queue_.empty()) break;
       }
     }
+    if (dropped_full_ != 0) {
+      Write(OwnLine(fmt::format("{} log line(s) dropped at the bound of {} bytes", dropped_full_, bounds_.file_bytes)),
+            true);
+    }
+    Write(fmt::format("{} log end\n{}", LogTimeStamp(), kRule), true);
   }
+
+  // Room at the end of the file for what the log says about itself.
+  static constexpr std::uintmax_t kReserve = 4096;
 
   std::mutex life_mutex_;  // Start/End
   std::mutex mutex_;       // queue
@@ -165,6 +225,12 @@ class Logger {
   std::thread writer_;
   std::FILE* file_ = nullptr;
   fs::path path_;
+  LogBounds bounds_;
+  std::size_t queued_bytes_ = 0;       // guarded by mutex_
+  std::uint64_t dropped_queued_ = 0;   // guarded by mutex_
+  std::uintmax_t file_bytes_ = 0;      // writer thread (and Start before it runs)
+  bool full_ = false;                  // writer thread
+  std::uint64_t dropped_full_ = 0;     // writer thread
 };
 
 }  // namespace
@@ -191,7 +257,7 @@ bool LogStart() {
   return LogStartIn(*folder);
 }
 
-bool LogStartIn(const fs::path& host_folder) { return Logger::Get().Start(host_folder); }
+bool LogStartIn(const fs::path& host_folder, LogBounds bounds) { return Logger::Get().Start(host_folder, bounds); }
 
 void LogEnd() { Logger::Get().End(); }
 
@@ -204,5 +270,30 @@ void LogMessage(std::string_view function, std::string message) { Logger::Get().
 bool LogFlush(std::chrono::milliseconds limit) { return Logger::Get().Flush(limit); }
 
 bool LogBusyOnThisThread() { return t_inside_log; }
+
+}  // namespace base
+
+namespace base {
+
+bool LogLimiter::Allow(std::uint64_t* held_back) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  if (in_window_ == 0 || now - window_start_ >= period_) {
+    window_start_ = now;
+    in_window_ = 0;
+  }
+  if (in_window_ >= burst_) {
+    ++held_back_;
+    return false;
+  }
+  ++in_window_;
+  if (held_back) *held_back = std::exchange(held_back_, 0);
+  return true;
+}
+
+std::uint64_t LogLimiter::TakeHeldBack() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(held_back_, 0);
+}
 
 }  // namespace base
