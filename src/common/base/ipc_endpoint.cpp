@@ -30,7 +30,9 @@ struct IpcEndpoint::State {
   Observer observer;
 
   IpcQualityMonitor monitor;
-  IpcHandlerThreads threads;
+  IpcHandlerPool handlers_pool;
+  // Lines about dropped messages: a peer decides how many there are.
+  LogLimiter drop_lines{kIpcDropLinesPerPeriod, kIpcDropLinePeriod};
 
   std::shared_ptr<ipc::Channel> channel;  // the receiving channel, set before the loop runs
   std::mutex loop_mutex;
@@ -53,35 +55,56 @@ using State = IpcEndpoint::State;
 
 std::uint64_t OwnPid() { return static_cast<std::uint64_t>(getpid()); }
 
-// The kernel's word on the sender against the envelope.
-bool SenderMatches(const IpcPacket& packet, const ipc::SenderCredentials& sender) {
-  if (!ipc::SenderTrusted(sender)) {
-    LOG("ipc message dropped: sender pid {} runs as user {}, not this user or root", sender.pid, sender.uid);
-    return false;
-  }
+// The kernel's word on the sender's user, before anything of the message is read.
+bool SenderTrusted(State& state, const ipc::SenderCredentials& sender) {
+  if (ipc::SenderTrusted(sender)) return true;
+  LOG_LIMITED(state.drop_lines, "ipc message dropped: sender pid {} runs as user {}, not this user or root",
+              sender.pid, sender.uid);
+  return false;
+}
+
+// The kernel's word on the sending process against the envelope.
+bool SenderMatches(State& state, const IpcPacket& packet, const ipc::SenderCredentials& sender) {
   if (!packet.from_process_id || *packet.from_process_id != static_cast<std::uint64_t>(sender.pid)) {
-    LOG("ipc message dropped: from_process_id {} is not the sender's pid {}",
-        packet.from_process_id ? std::to_string(*packet.from_process_id) : std::string("(absent)"), sender.pid);
+    LOG_LIMITED(state.drop_lines, "ipc message dropped: from_process_id {} is not the sender's pid {}",
+                packet.from_process_id ? std::to_string(*packet.from_process_id) : std::string("(absent)"),
+                sender.pid);
     return false;
   }
   return true;
 }
 
 // True when the packet is not for this endpoint.
-bool Filtered(const IpcPacket& packet, int own_type) {
+bool Filtered(State& state, const IpcPacket& packet, int own_type) {
   if (packet.to != own_type) {
-    LOG("Target client not matched.");
+    LOG_LIMITED(state.drop_lines, "Target client not matched.");
     return true;
   }
   if (!packet.to_process_id || (*packet.to_process_id != 0 && *packet.to_process_id != OwnPid())) {
-    LOG("Target pid not matched.");
+    LOG_LIMITED(state.drop_lines, "Target pid not matched.");
     return true;
   }
   if (packet.handle_self_ipc != true && packet.from_process_id == OwnPid()) {
-    LOG("Skip self ipc message.");
+    LOG_LIMITED(state.drop_lines, "Skip self ipc message.");
     return true;
   }
   return false;
+}
+
+// Queues a handler or an answer behind the sender's earlier ones.
+void Submit(const std::shared_ptr<State>& state, pid_t sender, std::string_view what, int id,
+            std::function<void()> work) {
+  switch (state->handlers_pool.Submit(static_cast<std::uint64_t>(sender), std::move(work))) {
+    case IpcHandlerPool::Submitted::Queued:
+      break;
+    case IpcHandlerPool::Submitted::DroppedOldest:
+      LOG_LIMITED(state->drop_lines, "ipc {} {} from pid {}: its oldest waiting message dropped, over {} waiting",
+                  what, id, sender, kIpcQueuedPerSender);
+      break;
+    case IpcHandlerPool::Submitted::Refused:
+      LOG_LIMITED(state->drop_lines, "ipc {} {} from pid {} dropped: no room to run it", what, id, sender);
+      break;
+  }
 }
 
 void AnswerQuery(const std::shared_ptr<State>& state, const IpcEndpoint::Responder& responder, int query_id,
@@ -104,11 +127,11 @@ void AnswerQuery(const std::shared_ptr<State>& state, const IpcEndpoint::Respond
   }
 }
 
-void DispatchQuery(const std::shared_ptr<State>& state, const IpcPacket& packet) {
+void DispatchQuery(const std::shared_ptr<State>& state, const IpcPacket& packet, pid_t sender) {
   const IpcJson& query = packet.data;
   const auto id = query.is_object() ? query.find("query_id") : query.end();
   if (!query.is_object() || id == query.end() || !id->is_number_integer()) {
-    LOG("ipc query dropped: data is not {{\"query_id\": integer, \"data\": ...}}");
+    LOG_LIMITED(state->drop_lines, "ipc query dropped: data is not {{\"query_id\": integer, \"data\": ...}}");
     return;
   }
   const auto query_id = id->get<std::int64_t>();
@@ -123,13 +146,12 @@ void DispatchQuery(const std::shared_ptr<State>& state, const IpcPacket& packet)
     }
   }
   if (!responder) return;  // no answer for ids without a responder
-  const bool started = state->threads.Start([state, responder, query_id, data, packet] {
+  Submit(state, sender, "query", static_cast<int>(query_id), [state, responder, query_id, data, packet] {
     AnswerQuery(state, responder, static_cast<int>(query_id), data, packet);
   });
-  if (!started) LOG("ipc query {} dropped: no thread for its answer", query_id);
 }
 
-void DispatchMessage(const std::shared_ptr<State>& state, const IpcPacket& packet) {
+void DispatchMessage(const std::shared_ptr<State>& state, const IpcPacket& packet, pid_t sender) {
   IpcEndpoint::Handler handler;
   {
     std::lock_guard lock(state->handlers_mutex);
@@ -137,7 +159,7 @@ void DispatchMessage(const std::shared_ptr<State>& state, const IpcPacket& packe
     if (it != state->handlers.end()) handler = it->second;
   }
   if (!handler) return;
-  const bool started = state->threads.Start([handler, packet] {
+  Submit(state, sender, "message", packet.msg_id, [handler, packet] {
     try {
       handler(packet);
     } catch (const std::exception& e) {
@@ -146,17 +168,18 @@ void DispatchMessage(const std::shared_ptr<State>& state, const IpcPacket& packe
       base::Log("HandleMessage", "ipc handler of message {} failed", packet.msg_id);
     }
   });
-  if (!started) LOG("ipc message {} dropped: no thread for its handler", packet.msg_id);
 }
 
 void HandleReceived(const std::shared_ptr<State>& state, const ipc::ReceiveResult& received) {
+  // Another user's bytes are not even read.
+  if (!SenderTrusted(*state, received.sender)) return;
   std::string error;
   const auto packet = DecodeIpcMessage(received.bytes, &error);
   if (!packet) {
-    LOG("ipc message dropped: {}", error);
+    LOG_LIMITED(state->drop_lines, "ipc message from pid {} dropped: {}", received.sender.pid, error);
     return;
   }
-  if (!SenderMatches(*packet, received.sender)) return;
+  if (!SenderMatches(*state, *packet, received.sender)) return;
 
   const std::uint64_t now = NowMicroseconds();
   const std::uint64_t sent = packet->send_time_us.value_or(0);
@@ -164,7 +187,7 @@ void HandleReceived(const std::shared_ptr<State>& state, const ipc::ReceiveResul
   const std::uint64_t latency = packet->send_time_us && now > sent ? now - sent : 0;
   state->monitor.RecordReceive({packet->from, packet->to, packet->msg_id}, latency);
 
-  if (Filtered(*packet, state->client_type.load())) return;
+  if (Filtered(*state, *packet, state->client_type.load())) return;
 
   IpcEndpoint::Observer observer;
   {
@@ -174,9 +197,9 @@ void HandleReceived(const std::shared_ptr<State>& state, const ipc::ReceiveResul
   if (observer) observer(*packet);
 
   if (packet->response_channel && !packet->response_channel->empty()) {
-    DispatchQuery(state, *packet);
+    DispatchQuery(state, *packet, received.sender.pid);
   } else {
-    DispatchMessage(state, *packet);
+    DispatchMessage(state, *packet, received.sender.pid);
   }
 }
 
@@ -188,12 +211,12 @@ void ReceiveLoop(const std::shared_ptr<State>& state) {
     if (received.status == ipc::ReceiveStatus::Received) {
       HandleReceived(state, received);
     } else if (received.status == ipc::ReceiveStatus::Oversized) {
-      LOG("ipc message from pid {} dropped: longer than {} bytes", received.sender.pid, ipc::kMaxMessageBytes);
+      LOG_LIMITED(state->drop_lines, "ipc message from pid {} dropped: longer than {} bytes", received.sender.pid,
+                  ipc::kMaxMessageBytes);
     } else if (received.status == ipc::ReceiveStatus::Failed) {
       LOG("ipc receive on {} failed; the receiver ends", channel->name());
       break;
     }
-    state->threads.ReapFinished();
   }
   {
     std::lock_guard lock(state->loop_mutex);
@@ -276,8 +299,13 @@ void IpcEndpoint::Stop() {
       loop_.detach();
     }
   }
-  if (const std::size_t left = state_->threads.JoinUntil(deadline); left != 0) {
-    LOG("{} ipc handler thread(s) still running at stop; left to end on their own", left);
+  const IpcHandlerPool::StopResult pool = state_->handlers_pool.StopUntil(deadline);
+  if (pool.dropped != 0) LOG("{} ipc message(s) not handled: still waiting at stop", pool.dropped);
+  if (pool.detached != 0) {
+    LOG("{} ipc handler thread(s) still running at stop; left to end on their own", pool.detached);
+  }
+  if (const std::uint64_t held_back = state_->drop_lines.TakeHeldBack(); held_back != 0) {
+    LOG("{} line(s) about dropped ipc messages held back", held_back);
   }
   if (holds_ready_mutex_) platform::ReleaseNamedMutex(ready_mutex_);
   holds_ready_mutex_ = false;

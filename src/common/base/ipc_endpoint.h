@@ -4,11 +4,15 @@
 // delivery statistics, and the ready mutex that tells peers it is listening.
 //
 // Received packets are checked against the kernel's word on their sender first: a packet
-// whose "from_process_id" is not the real sender, or that comes from another user who is
-// not root, is dropped with a log line.
+// from another user who is not root is dropped before it is read, and one whose
+// "from_process_id" is not the real sender right after it is decoded. Handlers and query
+// answers run on a small pool that keeps each sender's order (ipc_handler_threads.h).
+// The log lines about dropped messages are rate-limited: at most kIpcDropLinesPerPeriod
+// in each kIpcDropLinePeriod, the rest counted in the next line that goes.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +30,9 @@ namespace base {
 // how long Stop waits for the loop. Peers rely on these; never scaled.
 inline constexpr std::chrono::milliseconds kIpcReceiveWait{2000};
 inline constexpr std::chrono::milliseconds kIpcStopWait{4000};
+
+inline constexpr std::size_t kIpcDropLinesPerPeriod = 20;
+inline constexpr std::chrono::seconds kIpcDropLinePeriod{10};
 
 class IpcEndpoint {
  public:
@@ -47,7 +54,8 @@ class IpcEndpoint {
   // Once: takes the client type, starts receiving (not for "UNKNOWN") and creates the
   // ready mutex. False when already started or stopped.
   bool Start(int client_type);
-  // Once: stops the loop (waiting at most kIpcStopWait for it and the handler threads),
+  // Once: stops the loop (waiting at most kIpcStopWait for it and the running handlers;
+  // handlers that have not started by then are dropped),
   // releases the ready mutex and saves the statistics.
   void Stop();
   bool Stopped() const;

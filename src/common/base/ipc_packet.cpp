@@ -135,12 +135,13 @@ std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::s
     Fail(error, fmt::format("JSON nested deeper than {}", kIpcMaxJsonDepth));
     return std::nullopt;
   }
-  try {
-    return IpcJson::parse(text);
-  } catch (const IpcJson::exception& e) {
-    Fail(error, fmt::format("message is not JSON: {}", e.what()));
+  // Without exceptions: a peer's bad text is an everyday event, not a throw.
+  IpcJson json = IpcJson::parse(text, nullptr, false);
+  if (json.is_discarded()) {
+    Fail(error, "message is not JSON");
     return std::nullopt;
   }
+  return json;
 }
 
 std::optional<IpcPacket> DecodeIpcMessage(std::span<const std::uint8_t> bytes, std::string* error) {

@@ -55,7 +55,8 @@ std::vector<std::uint8_t> EncodeIpcJson(const IpcJson& json);
 // EncodeIpcJson of the envelope.
 std::vector<std::uint8_t> EncodeIpcMessage(const IpcPacket& packet);
 // JSON text of the bytes before the terminating NUL. nullopt (with *error) without a
-// NUL, for text that is not JSON or nests deeper than kIpcMaxJsonDepth.
+// NUL, for text that is not JSON or nests deeper than kIpcMaxJsonDepth. Never throws:
+// this reads what any peer sends.
 std::optional<IpcJson> DecodeIpcJson(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 // DecodeIpcJson, then PacketFromJson.
 std::optional<IpcPacket> DecodeIpcMessage(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
