@@ -1,9 +1,13 @@
 #include "common/base/ipc_statistics.h"
 
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/log.h"
 #include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "platform/json_read.h"
@@ -65,12 +69,49 @@ void ForEachElement(std::string_view text, Read read) {
   }
 }
 
+Json SendValueJson(const IpcSendStat& stat) { return {{"total", stat.total}, {"success", stat.success}}; }
+Json RecvValueJson(const IpcRecvStat& stat) { return {{"total", stat.total}, {"avg_cost", stat.avg_cost}}; }
+
+// Keys of a stored text, each at the place of its last element: oldest first.
+std::vector<IpcStatKey> StoredOrder(std::string_view text) {
+  std::map<IpcStatKey, std::size_t> last_place;
+  std::size_t place = 0;
+  ForEachElement(text, [&](const IpcStatKey& key, const Json&) { last_place[key] = place++; });
+  std::vector<std::pair<std::size_t, IpcStatKey>> by_place;
+  for (const auto& [key, at] : last_place) by_place.emplace_back(at, key);
+  std::sort(by_place.begin(), by_place.end());
+  std::vector<IpcStatKey> order;
+  for (const auto& entry : by_place) order.push_back(entry.second);
+  return order;
+}
+
+template <typename Table, typename ValueJson>
+std::string MergeStoredText(const std::vector<IpcStatKey>& stored_order, const Table& merged,
+                            std::span<const IpcStatKey> newest_last, std::size_t max_entries, std::uint64_t* dropped,
+                            ValueJson value_json) {
+  // Oldest first: stored keys that this run did not touch, then this run's.
+  const std::set<IpcStatKey> current(newest_last.begin(), newest_last.end());
+  std::vector<IpcStatKey> order;
+  for (const IpcStatKey& key : stored_order) {
+    if (!current.contains(key)) order.push_back(key);
+  }
+  order.insert(order.end(), newest_last.begin(), newest_last.end());
+  std::erase_if(order, [&](const IpcStatKey& key) { return merged.find(key) == merged.end(); });
+  const std::size_t cut = order.size() > max_entries ? order.size() - max_entries : 0;
+  if (dropped) *dropped += cut;
+  Json json = Json::array();
+  for (std::size_t i = cut; i < order.size(); ++i) {
+    json.push_back(Json::array({KeyJson(order[i]), value_json(merged.at(order[i]))}));
+  }
+  return json.dump();
+}
+
 }  // namespace
 
 std::string SendTableText(const IpcSendTable& table) {
   Json json = Json::array();
   for (const auto& [key, stat] : table) {
-    json.push_back(Json::array({KeyJson(key), {{"total", stat.total}, {"success", stat.success}}}));
+    json.push_back(Json::array({KeyJson(key), SendValueJson(stat)}));
   }
   return json.dump();
 }
@@ -78,7 +119,7 @@ std::string SendTableText(const IpcSendTable& table) {
 std::string RecvTableText(const IpcRecvTable& table) {
   Json json = Json::array();
   for (const auto& [key, stat] : table) {
-    json.push_back(Json::array({KeyJson(key), {{"total", stat.total}, {"avg_cost", stat.avg_cost}}}));
+    json.push_back(Json::array({KeyJson(key), RecvValueJson(stat)}));
   }
   return json.dump();
 }
@@ -129,8 +170,46 @@ IpcRecvTable MergeRecvTables(const IpcRecvTable& old_table, const IpcRecvTable& 
   return merged;
 }
 
+std::string MergeStoredSendText(std::string_view stored, const IpcSendTable& current,
+                                std::span<const IpcStatKey> newest_last, std::size_t max_entries,
+                                std::uint64_t* dropped) {
+  return MergeStoredText(StoredOrder(stored), MergeSendTables(ParseSendTable(stored), current), newest_last,
+                         max_entries, dropped, SendValueJson);
+}
+
+std::string MergeStoredRecvText(std::string_view stored, const IpcRecvTable& current,
+                                std::span<const IpcStatKey> newest_last, std::size_t max_entries,
+                                std::uint64_t* dropped) {
+  return MergeStoredText(StoredOrder(stored), MergeRecvTables(ParseRecvTable(stored), current), newest_last,
+                         max_entries, dropped, RecvValueJson);
+}
+
 std::uint64_t NextAverage(std::uint64_t count, std::uint64_t average, std::uint64_t latency) {
   return Clamp((Wide{latency} + Wide{count} * average) / (Wide{count} + 1));
+}
+
+IpcQualityMonitor::IpcQualityMonitor(std::size_t max_entries) : max_entries_(std::max<std::size_t>(max_entries, 1)) {}
+
+template <typename Table>
+void IpcQualityMonitor::Touch(Table& table, Ages& ages, const IpcStatKey& key) {
+  ages[key] = ++clock_;
+  if (table.size() <= max_entries_) return;
+  const auto oldest = std::min_element(ages.begin(), ages.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  table.erase(oldest->first);
+  ages.erase(oldest);
+  if (dropped_++ == 0) {
+    LOG("ipc statistics keep at most {} keys per table; the oldest are dropped from now on", max_entries_);
+  }
+}
+
+std::vector<IpcStatKey> IpcQualityMonitor::NewestLast(const Ages& ages) {
+  std::vector<std::pair<std::uint64_t, IpcStatKey>> by_age;
+  for (const auto& [key, age] : ages) by_age.emplace_back(age, key);
+  std::sort(by_age.begin(), by_age.end());
+  std::vector<IpcStatKey> keys;
+  for (const auto& entry : by_age) keys.push_back(entry.second);
+  return keys;
 }
 
 void IpcQualityMonitor::RecordSend(const IpcStatKey& key, bool success) {
@@ -138,6 +217,7 @@ void IpcQualityMonitor::RecordSend(const IpcStatKey& key, bool success) {
   IpcSendStat& entry = send_[key];
   ++entry.total;
   if (success) ++entry.success;
+  Touch(send_, send_ages_, key);
 }
 
 void IpcQualityMonitor::RecordReceive(const IpcStatKey& key, std::uint64_t latency_us) {
@@ -145,6 +225,7 @@ void IpcQualityMonitor::RecordReceive(const IpcStatKey& key, std::uint64_t laten
   IpcRecvStat& entry = recv_[key];
   entry.avg_cost = NextAverage(entry.total, entry.avg_cost, latency_us);
   ++entry.total;
+  Touch(recv_, recv_ages_, key);
 }
 
 IpcSendTable IpcQualityMonitor::SendTable() const {
@@ -157,17 +238,29 @@ IpcRecvTable IpcQualityMonitor::RecvTable() const {
   return recv_;
 }
 
-void IpcQualityMonitor::Save() const {
+std::uint64_t IpcQualityMonitor::DroppedEntries() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void IpcQualityMonitor::Save() {
+  std::lock_guard lock(mutex_);
   const std::string key = ProductSettings::Get().MachineKey();
+  std::uint64_t dropped = 0;
   const std::string old_send = RegReadText(Hive::CurrentUser, key, kIpcSendAnalysisValue, "DEFAULT_VALUE");
   RegDeleteValue(Hive::CurrentUser, key, kIpcSendAnalysisValue);
   RegWriteText(Hive::CurrentUser, key, kIpcSendAnalysisValue,
-               SendTableText(MergeSendTables(ParseSendTable(old_send), SendTable())));
+               MergeStoredSendText(old_send, send_, NewestLast(send_ages_), max_entries_, &dropped));
 
   const std::string old_recv = RegReadText(Hive::CurrentUser, key, kIpcRecvAnalysisValue, "DEFAULT_VALUE");
   RegDeleteValue(Hive::CurrentUser, key, kIpcRecvAnalysisValue);
   RegWriteText(Hive::CurrentUser, key, kIpcRecvAnalysisValue,
-               RecvTableText(MergeRecvTables(ParseRecvTable(old_recv), RecvTable())));
+               MergeStoredRecvText(old_recv, recv_, NewestLast(recv_ages_), max_entries_, &dropped));
+  dropped_ += dropped;
+  if (dropped_ != 0) {
+    LOG("ipc statistics: {} key(s) dropped this run, oldest first, to keep at most {} per table", dropped_,
+        max_entries_);
+  }
 }
 
 }  // namespace base
