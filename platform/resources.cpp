@@ -1,5 +1,8 @@
 #include "platform/resources.h"
 
+#include <system_error>
+
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 
 namespace platform::resource_detail {
@@ -51,6 +54,15 @@ std::vector<ResourceName> ListResources() {
   std::vector<ResourceName> out;
   for (const ResourceRecord& record : Records()) out.push_back({record.type, static_cast<int>(record.id)});
   return out;
+}
+
+int WriteResourceFile(std::string_view type, int id, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return ec.value();
+  const auto resource = FindResource(type, id);
+  if (!resource || resource->empty()) return kNoSuchResource;
+  return WriteFileAtomically(target, std::string_view(reinterpret_cast<const char*>(resource->data()), resource->size()));
 }
 
 }  // namespace platform

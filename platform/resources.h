@@ -4,6 +4,7 @@
 // ("CUSTOM", 103) the archive-library module.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,5 +24,15 @@ struct ResourceName {
 };
 // Every resource of the binary, in link order.
 std::vector<ResourceName> ListResources();
+
+// The archive-library module the installer carries, written out as "7za.dll".
+inline constexpr std::string_view kArchiveModuleType = "CUSTOM";
+inline constexpr int kArchiveModuleId = 103;
+
+// What WriteResourceFile answers when the binary carries no such resource, or an empty one.
+inline constexpr int kNoSuchResource = -1;
+// Writes the resource's bytes to `target` whole, creating its folder first (also when there
+// is nothing to write). 0 when written, kNoSuchResource, or the errno of the failure.
+int WriteResourceFile(std::string_view type, int id, const std::filesystem::path& target);
 
 }  // namespace platform

@@ -27,8 +27,6 @@
 namespace impl {
 namespace {
 
-constexpr std::string_view kUnzipToolType = "CUSTOM";
-constexpr int kUnzipToolId = 103;
 constexpr int kDefaultAutoStartMarket = 1;
 
 const char* const kStoreRequiredFiles[] = {"VantrelLauncher.exe", "Uninstall.exe", "resources\\icon\\apk.ico"};
@@ -62,19 +60,8 @@ ComponentInstall::ComponentInstall(config::GlobalConfig& config) : config_(confi
 bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
   unzip_tool_path_ = path;
   const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
-  int error = host ? 0 : EINVAL;
-  if (host) {
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-    if (ec) error = ec.value();
-  }
-  if (error == 0) {
-    const auto resource = platform::FindResource(kUnzipToolType, kUnzipToolId);
-    if (resource && !resource->empty()) {
-      error = platform::WriteFileAtomically(
-          *host, std::string_view(reinterpret_cast<const char*>(resource->data()), resource->size()));
-    }
-  }
+  int error = host ? platform::WriteResourceFile(platform::kArchiveModuleType, platform::kArchiveModuleId, *host) : EINVAL;
+  if (error == platform::kNoSuchResource) error = 0;
   if (error != 0) {
     LOG("ReleaseRC false, file path: {}, native code: {}", path, error);
     config_.error_code = task::kErrorUnzipTool;

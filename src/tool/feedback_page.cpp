@@ -1,5 +1,6 @@
 #include "tool/feedback_page.h"
 
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,6 +92,7 @@ std::string FeedbackPageUrl(const config::GlobalConfig& config, std::string_view
 }
 
 std::string ClipboardText(std::string_view remote_path, std::string_view error_text) {
+  if (remote_path.empty()) return fmt::format("Channel Id: {}\n{}", base::ReadChannelId(), error_text);
   return fmt::format("Diagnosis Path: {}\nChannel Id: {}\n{}", remote_path, base::ReadChannelId(), error_text);
 }
 
@@ -101,17 +103,15 @@ void CopyDiagnosisToClipboard(std::string_view remote_path, std::string_view err
 
 void OpenFeedbackUrl(const std::string& url, bool with_diagnosis) {
   OpenInBrowser(url);
-  if (with_diagnosis) {
-    const std::string remote_path = feedback::StartDiagnosis();
-    CopyDiagnosisToClipboard(remote_path, ErrorCodeText());
-  }
+  if (with_diagnosis) CopyDiagnosisToClipboard(feedback::StartDiagnosis().value_or(""), ErrorCodeText());
 }
 
 void OpenFeedbackPage(bool with_diagnosis) {
   std::string second_field;
   if (with_diagnosis) {
-    second_field = feedback::StartDiagnosis();
-    CopyDiagnosisToClipboard(second_field, ErrorCodeText());
+    const std::optional<std::string> remote_path = feedback::StartDiagnosis();
+    second_field = remote_path.value_or(ErrorCodeText());
+    CopyDiagnosisToClipboard(remote_path.value_or(""), ErrorCodeText());
   } else {
     second_field = ErrorCodeText();
   }

@@ -24,7 +24,8 @@ std::string ErrorCodeText();  // of the process-wide configuration
 // diagnosis remote path, or the error code text when no package was started.
 std::string FeedbackPageUrl(const config::GlobalConfig& config, std::string_view diagnosis_or_error);
 
-// "Diagnosis Path: {}\nChannel Id: {}\n{}".
+// "Diagnosis Path: {}\nChannel Id: {}\n{}"; without a package (an empty path) the first
+// line is left out rather than name nothing.
 std::string ClipboardText(std::string_view remote_path, std::string_view error_text);
 
 // Opens `url` in the browser; with a diagnosis, starts a package and copies its text.
@@ -32,6 +33,7 @@ void OpenFeedbackUrl(const std::string& url, bool with_diagnosis);
 // Builds the feedback page address (with a package when asked) and opens it.
 void OpenFeedbackPage(bool with_diagnosis);
 // Puts ClipboardText on the clipboard; a clipboard that cannot be written is let be.
+// `remote_path` is empty when no package was made.
 void CopyDiagnosisToClipboard(std::string_view remote_path, std::string_view error_text);
 
 }  // namespace tool

@@ -66,7 +66,8 @@ TEST(DiagnosisPackageTest, TheDateIsLocal) {
   ::tzset();
 }
 
-// A starter on a clock the test moves; its packages are only recorded.
+// A starter on a clock the test moves; its packages are only recorded, and made or not
+// as the test says.
 class StarterTest : public ::testing::Test {
  protected:
   DiagnosisStarter::Instant Now() {
@@ -89,43 +90,94 @@ class StarterTest : public ::testing::Test {
   std::chrono::steady_clock::time_point steady_{};
   system_clock::time_point wall_ = kWhen;
   std::vector<DiagnosisPackage> packages_;
+  bool packs_ = true;
+  bool can_make_ = true;
   DiagnosisStarter starter_{[this] { return Now(); },
                             [this](const DiagnosisPackage& package) {
                               std::lock_guard lock(mutex_);
                               packages_.push_back(package);
-                            }};
+                              return packs_;
+                            },
+                            [this] { return can_make_; }};
 };
 
 TEST_F(StarterTest, AtMostOnePackagePerMinute) {
-  const std::string first = starter_.Start();
+  const auto first = starter_.Start();
   Advance(seconds(30));
-  const std::string second = starter_.Start();
+  const auto second = starter_.Start();
   Advance(std::chrono::milliseconds(29999));
-  const std::string third = starter_.Start();  // 59.999 s after the first
+  const auto third = starter_.Start();  // 59.999 s after the first
   Advance(std::chrono::milliseconds(1));
-  const std::string fourth = starter_.Start();  // 60 s after it
+  const auto fourth = starter_.Start();  // 60 s after it
   ASSERT_TRUE(starter_.Wait(std::chrono::seconds(30)));
 
+  ASSERT_TRUE(first && second && third && fourth);
   // Each package is made on its own thread: they may finish in either order.
   std::vector<std::string> made;
   for (const auto& package : Packages()) made.push_back(package.remote_path);
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{first, fourth}));
-  // Within the minute the answer has the same shape with the current ticks, and names no
-  // package.
-  EXPECT_NE(second, first);
-  EXPECT_NE(third, second);
-  EXPECT_EQ(second.substr(0, second.rfind('/')), first.substr(0, first.rfind('/')));
-  EXPECT_EQ(second.substr(second.rfind('/') + 1),
-            std::to_string(feedback::TicksOf(kWhen + seconds(30))) + ".7z");
+  EXPECT_EQ(made, (std::vector<std::string>{*first, *fourth}));
+  // Within the minute the user is given the package already on its way.
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(*third, *first);
+  EXPECT_EQ(fourth->substr(fourth->rfind('/') + 1), std::to_string(feedback::TicksOf(kWhen + seconds(60))) + ".7z");
+}
+
+// A package that cannot be made, or was not, is never named to the user.
+TEST_F(StarterTest, OnlyAPackageOnItsWayIsNamed) {
+  struct Case {
+    const char* name;
+    bool can_make;
+    bool packs;
+    bool named_at_once;  // the answer of the first request
+    bool named_later;    // the answer of a request 30 s after it, once the work ended
+    std::size_t started;
+  };
+  const Case cases[] = {
+      {"packed", true, true, true, true, 1},
+      {"packing failed", true, false, true, false, 1},
+      {"cannot be made here", false, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      packages_.clear();
+      can_make_ = c.can_make;
+      packs_ = c.packs;
+    }
+    const auto first = starter_.Start();
+    ASSERT_TRUE(starter_.Wait(std::chrono::seconds(30)));
+    Advance(seconds(30));
+    const auto later = starter_.Start();
+    ASSERT_TRUE(starter_.Wait(std::chrono::seconds(30)));
+    EXPECT_EQ(first.has_value(), c.named_at_once);
+    EXPECT_EQ(later.has_value(), c.named_later);
+    if (first && later) {
+      EXPECT_EQ(*later, *first);
+    }
+    EXPECT_EQ(Packages().size(), c.started);
+    Advance(seconds(120));  // the next case starts clear of the spacing
+  }
+}
+
+// Nothing that could not be made holds back the next request: once the module is there,
+// a package starts at once.
+TEST_F(StarterTest, ARequestThatCouldNotStartDoesNotCountForTheSpacing) {
+  can_make_ = false;
+  EXPECT_FALSE(starter_.Start());
+  can_make_ = true;
+  Advance(seconds(1));
+  EXPECT_TRUE(starter_.Start());
+  ASSERT_TRUE(starter_.Wait(std::chrono::seconds(30)));
+  EXPECT_EQ(Packages().size(), 1u);
 }
 
 TEST_F(StarterTest, NothingStartsAfterStop) {
   starter_.Start();
   starter_.Stop(std::chrono::seconds(30));
   Advance(seconds(120));
-  const std::string path = starter_.Start();
-  EXPECT_NE(path.find(kDeviceId), std::string::npos);
+  EXPECT_FALSE(starter_.Start()) << "after Stop there is no package to name";
   ASSERT_TRUE(starter_.Wait(std::chrono::seconds(1)));
   EXPECT_EQ(Packages().size(), 1u);
 }
@@ -174,7 +226,7 @@ class DiagnosisTest : public support::TestbedTest {
 // runs in a process of its own under CTest.
 TEST_F(DiagnosisTest, APackageArrivesAtTheUploadSink) {
   PlaceArchiveLibrary();
-  const std::string remote_path = feedback::StartDiagnosis();
+  const std::string remote_path = feedback::StartDiagnosis().value_or("");
   ASSERT_TRUE(feedback::TheDiagnosisStarter().Wait(std::chrono::seconds(120)));
 
   const nlohmann::json uploads = tb().Uploads();
@@ -211,6 +263,11 @@ TEST_F(DiagnosisTest, WithoutTheArchiveLibraryNothingIsPackedOrSent) {
   EXPECT_TRUE(tb().Uploads().empty());
   EXPECT_TRUE(Requests().empty());
   EXPECT_NE(log.Text().find("[CollectDiagnosis]: no 7za.dll to pack the diagnosis with"), std::string::npos);
+  // This binary carries no module: no package can start, so none is named to the user.
+  EXPECT_FALSE(feedback::CanPackDiagnosis());
+  EXPECT_FALSE(feedback::StartDiagnosis());
+  ASSERT_TRUE(feedback::TheDiagnosisStarter().Wait(std::chrono::seconds(120)));
+  EXPECT_TRUE(tb().Uploads().empty());
 }
 
 TEST_F(DiagnosisTest, AnArchiveAlreadyThereIsReplacedAndEventLogFailuresArePrinted) {

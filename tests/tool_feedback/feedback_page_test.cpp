@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/product_settings.h"
 #include "common/base/registry_values.h"
 #include "common/feedback/diagnosis.h"
+#include "common/net/backend_paths.h"
 #include "global_config/global_config.h"
+#include "kits/archive/archive_extractor.h"
+#include "kits/archive/bit7z_library.h"
+#include "platform/clipboard.h"
 #include "platform/system_stores.h"
 #include "tests/feedback/feedback_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/testbed_test.h"
+#include "task/error_codes.h"
+#include "tool/client_update_request.h"
 
 namespace {
 
@@ -124,10 +131,11 @@ TEST_F(FeedbackPageTest, WithoutADiagnosisTheClipboardIsLeftAlone) {
 
 // The process-wide starter allows one package a minute: like every test here, this one
 // runs in a process of its own under CTest.
-TEST_F(FeedbackPageTest, ClicksWithinAMinuteMakeOnePackageButCopyEachTime) {
+TEST_F(FeedbackPageTest, ClicksWithinAMinuteMakeOnePackageAndCopyItEachTime) {
   PlaceArchiveLibrary();
   tool::OpenFeedbackPage(true);
   const auto first = platform::GetClipboardText();
+  platform::PutOnClipboard("something else");
   tool::OpenFeedbackPage(true);
   const auto second = platform::GetClipboardText();
   tool::OpenFeedbackUrl("https://support.test/faq", true);
@@ -140,9 +148,8 @@ TEST_F(FeedbackPageTest, ClicksWithinAMinuteMakeOnePackageButCopyEachTime) {
   const std::string remote_path = query.substr(std::string("remote_path=").size());
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(*first, "Diagnosis Path: " + remote_path + "\nChannel Id: 2000\ncode-2-d0-0-d1-404-d2-0-d3-0");
-  EXPECT_NE(*second, *first) << "copied again, with a path that names no package";
-  EXPECT_TRUE(second->starts_with("Diagnosis Path: vantrel/diagnosis/"));
-  EXPECT_NE(*third, *second);
+  EXPECT_EQ(*second, *first) << "copied again, naming the package on its way";
+  EXPECT_EQ(*third, *first);
 
   // The browsers were not waited for: their addresses may arrive in any order.
   const auto opened = Opened(3);
@@ -150,8 +157,37 @@ TEST_F(FeedbackPageTest, ClicksWithinAMinuteMakeOnePackageButCopyEachTime) {
   const std::string with_package = "&customInfo=vantrel-install|" + remote_path + "|null|null|null|0";
   EXPECT_EQ(std::count_if(opened.begin(), opened.end(),
                           [&](const std::string& url) { return url.ends_with(with_package); }),
-            1);
+            2);
   EXPECT_EQ(std::count(opened.begin(), opened.end(), "https://support.test/faq"), 1);
+}
+
+// Help is asked for most after a download failed, before any extraction wrote the archive
+// module: the package is still made with the module this binary carries, and sent.
+TEST_F(FeedbackPageTest, AfterARefusedManifestRequestThePackageIsMadeAndSent) {
+  ASSERT_TRUE(tb().SetFault(std::string(net::kClientUpdatePath), {{"status", 503}}));
+  config::GlobalConfig& config = config::GlobalConfig::Get();
+  EXPECT_FALSE(tool::RequestClientUpdateInfo(config));
+  ASSERT_EQ(config.error_code, task::kErrorRequest);
+  EXPECT_FALSE(fs::exists(Host(base::ProductSettings::Get().TempFolder(base::kTempInstallResources) + "\\7za.dll")));
+
+  tool::OpenFeedbackPage(true);
+  const auto clipboard = platform::GetClipboardText();
+  ASSERT_TRUE(feedback::TheDiagnosisStarter().Wait(std::chrono::seconds(120)));
+
+  const nlohmann::json uploads = tb().Uploads();
+  ASSERT_EQ(uploads.size(), 1u) << uploads.dump();
+  const std::string remote_path = uploads[0]["query"].get<std::string>().substr(std::string("remote_path=").size());
+  ASSERT_TRUE(clipboard);
+  EXPECT_EQ(*clipboard, "Diagnosis Path: " + remote_path + "\nChannel Id: 2000\n" + tool::ErrorCodeText());
+  const auto opened = Opened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("&customInfo=vantrel-install|" + remote_path + "|null|null|null|0")) << opened[0];
+
+  const std::string saved = uploads[0]["parts"][2]["saved_as"];
+  const archive_kit::Bit7zLibrary library(VANTREL_TEST_ARCHIVE_MODULE);
+  const auto listed = archive_kit::ArchiveExtractor(library).Extract(saved, (prefix_.path() / "unpacked").string());
+  ASSERT_TRUE(listed.Ok()) << listed.message;
+  EXPECT_TRUE(fs::is_regular_file(prefix_.path() / "unpacked" / "diagnosis.log"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "kits/archive/archive_compressor.h"
 #include "kits/archive/bit7z_library.h"
 #include "platform/paths.h"
+#include "platform/resources.h"
 #include "platform/system_stores.h"
 
 namespace feedback {
@@ -64,20 +65,43 @@ void ExportEventLogs(const std::string& staging) {
   }
 }
 
+std::string ReleasedArchiveLibrary() {
+  return base::ProductSettings::Get().TempFolder(base::kTempInstallResources) + "\\" + std::string(kArchiveLibraryName);
+}
+
 // "7za.dll" of the version folder, else the one the install stage writes into
 // "install-resources".
 std::optional<fs::path> FindArchiveLibrary() {
-  const base::ProductSettings& settings = base::ProductSettings::Get();
-  for (const std::string& folder : {settings.VersionFolder(base::kKindEngine), settings.TempFolder(base::kTempInstallResources)}) {
-    const auto host = platform::ToHostPath(folder + "\\" + std::string(kArchiveLibraryName));
+  const std::string engine = base::ProductSettings::Get().VersionFolder(base::kKindEngine);
+  for (const std::string& file : {engine + "\\" + std::string(kArchiveLibraryName), ReleasedArchiveLibrary()}) {
+    const auto host = platform::ToHostPath(file);
     std::error_code ec;
     if (host && fs::is_regular_file(*host, ec)) return host;
   }
   return std::nullopt;
 }
 
+bool CarriesArchiveLibrary() {
+  const auto resource = platform::FindResource(platform::kArchiveModuleType, platform::kArchiveModuleId);
+  return resource && !resource->empty();
+}
+
+// The library found on disk, else the one the binary carries written where the install
+// stage would write it: help is asked for most after a download failed, before any
+// extraction wrote it.
+std::optional<fs::path> ArchiveLibrary() {
+  if (auto found = FindArchiveLibrary()) return found;
+  const std::string file = ReleasedArchiveLibrary();
+  const auto host = platform::ToHostPath(file);
+  if (!host) return std::nullopt;
+  const int error = platform::WriteResourceFile(platform::kArchiveModuleType, platform::kArchiveModuleId, *host);
+  if (error == 0) return host;
+  if (error != platform::kNoSuchResource) base::Log("CollectDiagnosis", "cannot write {}: {}", file, error);
+  return std::nullopt;
+}
+
 bool Pack(const fs::path& staging, const fs::path& archive) {
-  const auto library_path = FindArchiveLibrary();
+  const auto library_path = ArchiveLibrary();
   if (!library_path) {
     base::Log("CollectDiagnosis", "no {} to pack the diagnosis with", kArchiveLibraryName);
     return false;
@@ -144,6 +168,8 @@ bool CollectDiagnosis(const std::string& archive_file) {
   return packed;
 }
 
+bool CanPackDiagnosis() { return FindArchiveLibrary() || CarriesArchiveLibrary(); }
+
 bool Upload(const std::string& archive_file, const std::string& remote_path) {
   const auto host = platform::ToHostPath(archive_file);
   std::error_code ec;
@@ -158,8 +184,8 @@ bool Upload(const std::string& archive_file, const std::string& remote_path) {
   return true;
 }
 
-DiagnosisStarter::DiagnosisStarter(Clock clock, Work work)
-    : clock_(std::move(clock)), work_(std::move(work)), state_(std::make_shared<State>()) {}
+DiagnosisStarter::DiagnosisStarter(Clock clock, Work work, CanMake can_make)
+    : clock_(std::move(clock)), work_(std::move(work)), can_make_(std::move(can_make)), state_(std::make_shared<State>()) {}
 
 DiagnosisStarter::~DiagnosisStarter() {
   std::unique_lock lock(state_->mutex);
@@ -189,33 +215,44 @@ void DiagnosisStarter::Reap(State& state, std::unique_lock<std::mutex>& lock, bo
   }
 }
 
-std::string DiagnosisStarter::Start() {
+std::optional<std::string> DiagnosisStarter::Start() {
   const Instant now = clock_();
-  const DiagnosisPackage package = MakeDiagnosisPackage(now.wall, CurrentMachineFacts()->DeviceId());
   std::unique_lock lock(state_->mutex);
   Reap(*state_, lock, false);
-  const bool too_soon = state_->last_start && now.steady - *state_->last_start < kDiagnosisSpacing;
-  // Within the spacing the path has the same shape but names no package: the callers
-  // only show and copy it.
-  if (state_->stopped || too_soon) return package.remote_path;
-  state_->last_start = now.steady;
+  if (state_->stopped) return std::nullopt;
+  // Within the spacing the user is given the package of the last start, still being made
+  // or made; never a path that names nothing.
+  if (state_->last_start && now.steady - *state_->last_start < kDiagnosisSpacing) {
+    if (state_->last_failed) return std::nullopt;
+    return state_->last_path;
+  }
+  if (can_make_ && !can_make_()) {
+    LOG("no diagnosis package can be made here");
+    return std::nullopt;
+  }
+  const DiagnosisPackage package = MakeDiagnosisPackage(now.wall, CurrentMachineFacts()->DeviceId());
 
   auto worker = std::make_shared<Worker>();
   try {
     worker->thread = std::thread([worker, state = state_, work = work_, package] {
+      bool made = false;
       try {
-        work(package);
+        made = work(package);
       } catch (const std::exception& e) {
         base::Log("DiagnosisStarter", "diagnosis package failed: {}", e.what());
       }
       std::lock_guard done_lock(state->mutex);
+      if (!made && state->last_path == package.remote_path) state->last_failed = true;
       worker->done = true;
       state->finished.notify_all();
     });
   } catch (const std::system_error& e) {
     LOG("diagnosis thread not started: {}", e.what());
-    return package.remote_path;
+    return std::nullopt;
   }
+  state_->last_start = now.steady;
+  state_->last_path = package.remote_path;
+  state_->last_failed = false;
   state_->workers.push_back(std::move(worker));
   return package.remote_path;
 }
@@ -248,13 +285,15 @@ DiagnosisStarter& TheDiagnosisStarter() {
       [](const DiagnosisPackage& package) {
         // The upload goes ahead whatever the collection gave: it fails on its own when
         // there is no archive.
-        CollectDiagnosis(package.archive_file);
+        const bool made = CollectDiagnosis(package.archive_file);
         Upload(package.archive_file, package.remote_path);
-      });
+        return made;
+      },
+      CanPackDiagnosis);
   return *starter;
 }
 
-std::string StartDiagnosis() { return TheDiagnosisStarter().Start(); }
+std::optional<std::string> StartDiagnosis() { return TheDiagnosisStarter().Start(); }
 
 void StopDiagnosis(std::chrono::milliseconds limit) { TheDiagnosisStarter().Stop(limit); }
 

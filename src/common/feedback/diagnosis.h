@@ -35,8 +35,12 @@ std::string StagingFolderOf(std::string_view archive_file);
 
 // Builds the archive (Windows path): staging folder, "diagnosis.log", event logs, the
 // collected logs, packing; the staging folder is removed whatever happened. False when
-// no archive was made.
+// no archive was made. A machine where no install reached extraction has no "7za.dll"
+// yet: it is written from the binary's resources first.
 bool CollectDiagnosis(const std::string& archive_file);
+
+// Whether a package can be packed here: a "7za.dll" on disk, or one the binary carries.
+bool CanPackDiagnosis();
 
 // Sends the archive to the backend's upload path. False when the archive is missing or
 // the upload failed (logged with its codes).
@@ -51,18 +55,22 @@ class DiagnosisStarter {
     std::chrono::system_clock::time_point wall;    // for the names
   };
   using Clock = std::function<Instant()>;
-  // What a started package does on its own thread: CollectDiagnosis, then Upload.
-  using Work = std::function<void(const DiagnosisPackage&)>;
+  // What a started package does on its own thread: CollectDiagnosis, then Upload. True
+  // when the archive was made.
+  using Work = std::function<bool(const DiagnosisPackage&)>;
+  // Asked before a package starts: false when it could not be made here.
+  using CanMake = std::function<bool()>;
 
-  DiagnosisStarter(Clock clock, Work work);
+  DiagnosisStarter(Clock clock, Work work, CanMake can_make = {});
   // Waits for the threads still running (none is let go here).
   ~DiagnosisStarter();
   DiagnosisStarter(const DiagnosisStarter&) = delete;
   DiagnosisStarter& operator=(const DiagnosisStarter&) = delete;
 
-  // Never blocks on the package itself. Within the spacing of the last start nothing
-  // starts, and the answer is a remote path of the same shape that names no package.
-  std::string Start();
+  // Never blocks on the package itself. The remote path of the package the user can
+  // quote: the one started now, or within the spacing of the last start the package of
+  // that start, unless it failed. Nullopt when there is no such package.
+  std::optional<std::string> Start();
 
   // Waits up to `limit` for every started package to finish; true when none is left.
   // After Stop no package starts; threads still running at its end are let go.
@@ -79,6 +87,8 @@ class DiagnosisStarter {
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<std::chrono::steady_clock::time_point> last_start;
+    std::string last_path;
+    bool last_failed = false;
     std::list<std::shared_ptr<Worker>> workers;
     bool stopped = false;
   };
@@ -87,14 +97,16 @@ class DiagnosisStarter {
 
   Clock clock_;
   Work work_;
+  CanMake can_make_;
   std::shared_ptr<State> state_;
 };
 
 // The process-wide starter: the system clocks, collection then upload.
 DiagnosisStarter& TheDiagnosisStarter();
 
-// TheDiagnosisStarter().Start(): the remote path to show the user.
-std::string StartDiagnosis();
+// TheDiagnosisStarter().Start(): the remote path to show the user, nullopt when no
+// package is there to name.
+std::optional<std::string> StartDiagnosis();
 
 // At shutdown: gives a package still being made or sent up to `limit` to finish.
 void StopDiagnosis(std::chrono::milliseconds limit);
