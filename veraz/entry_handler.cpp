@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/network_bounds.h"
 #include "platform/time_scale.h"
 #include "veraz/digest.h"
 #include "veraz/engine_log.h"
@@ -120,15 +121,18 @@ void EntryHandler::Resume() {
   WakeUp();
 }
 
-void EntryHandler::WaitWhilePaused() {
+bool EntryHandler::WaitWhilePaused() {
   std::unique_lock lock(state_mutex_);
+  bool waited = false;
   while (paused_ && !options_->StopRequested()) {
+    waited = true;
     // Resume and stop wake it; the step is for a caller's stop event, which cannot.
     const bool woken = pause_changed_.wait_for(lock, std::chrono::milliseconds(50),
                                                [this] { return !paused_ || options_->StopRequested(); });
     ++wait_counts_.waits;
     if (!woken && !paused_) ++wait_counts_.outlasted_pause;
   }
+  return waited;
 }
 
 int EntryHandler::WaitMs() const {
@@ -492,11 +496,15 @@ Result EntryHandler::Transfer() {
   int64_t last_flush = NowMs();
 
   const int barren_limit = BarrenFailureLimit(o);
+  const int64_t idle_ms = platform::IdleTimeout().count();
+  received_seen_ = slice_manager_->received_bytes();
+  last_data_ms_ = NowMs();
   // Each pass runs libcurl, collects what it finished and starts what is due before it
   // waits: a slice can end inside the run that started it (a fast peer answers at once),
   // and a wait taken first would sit out its whole length with that work at hand.
   for (;;) {
-    WaitWhilePaused();
+    // A pause is no silence of the server's.
+    if (WaitWhilePaused()) last_data_ms_ = NowMs();
     if (o.StopRequested()) break;
     if (NowMs() - last_flush >= interval) {
       slice_manager_->FlushAllSlices();
@@ -508,9 +516,18 @@ Result EntryHandler::Transfer() {
     if (paused_) continue;
     CollectFinished();
     FallBackToOneStream();
+    if (const int64_t received = slice_manager_->received_bytes(); received != received_seen_) {
+      received_seen_ = received;
+      last_data_ms_ = NowMs();
+    }
+    // The slices still running are stopped with what they hold.
     if (barren_failures_ >= barren_limit) {
-      // The slices still running are stopped with what they hold.
       EngineLog(o, "No data in %d slice starts in a row, giving up.\n", barren_failures_);
+      break;
+    }
+    if (barren_failures_ > 0 && NowMs() - last_data_ms_ >= idle_ms) {
+      EngineLog(o, "No data for %lld ms and %d failed slice starts, giving up.\n",
+                static_cast<long long>(NowMs() - last_data_ms_), barren_failures_);
       break;
     }
     int64_t active = 0;

@@ -23,10 +23,11 @@ namespace veraz {
 enum JobState : int32_t { JOB_STOPPED = 0, JOB_DOWNLOADING = 1, JOB_PAUSED = 2 };
 
 // A job gives up (and ends SLICE_DOWNLOAD_FAILED, its files kept for a later job) once
-// this many slice starts in a row have failed with no byte received by any slice since
-// the first of them, or twice thread_num when that is more. Each such start is bounded
-// by the connect and idle bounds, so a server that is gone ends the job within minutes
-// instead of failing slice after slice of a large plan.
+// slice starts have failed with no byte received by any slice since, and either this
+// many of them failed in a row (or twice thread_num when that is more), or no byte came
+// for a whole idle bound (platform::IdleTimeout()). So a server that is gone or holds
+// every answer ends the job within about one idle bound instead of failing slice after
+// slice of a large plan.
 inline constexpr int kBarrenFailures = 16;
 
 // One download job on a thread of its own, with its own copy of the options.
@@ -59,7 +60,8 @@ class EntryHandler {
   void CollectFinished();
   // Counts a failed slice start towards kBarrenFailures.
   void CountFailedAttempt();
-  void WaitWhilePaused();
+  // True when it held the job (paused) at all.
+  bool WaitWhilePaused();
   void FallBackToOneStream();
   void DriveMulti(int* running);
   // How long the next wait may last: libcurl's own time-out, within the caps.
@@ -98,6 +100,8 @@ class EntryHandler {
   };
   WaitCounts wait_counts_;
   int64_t received_at_last_failure_ = 0;  // the job's thread only
+  int64_t received_seen_ = 0;             // the job's thread only
+  int64_t last_data_ms_ = 0;              // when received_seen_ last grew; the job's thread only
   std::mutex wait_mutex_;  // one waiter joins the thread
   std::promise<Result> promise_;
   std::shared_future<Result> future_;

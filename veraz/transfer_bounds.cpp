@@ -17,11 +17,12 @@ TransferBounds BoundsFor(const Options& options, bool with_min_speed) {
   // libcurl counts the low-speed time in whole seconds: rounded up, at least one.
   const auto idle_ms = platform::IdleTimeout().count();
   const long idle_s = static_cast<long>(std::max<int64_t>(1, (idle_ms + 999) / 1000));
-  bounds.low_speed_limit = 1;
+  // A trickle counts as a stall: fewer than kLeastBytesPerIdle bytes over the idle bound.
+  bounds.low_speed_limit = std::max<long>(1, (platform::kLeastBytesPerIdle + idle_s - 1) / idle_s);
   bounds.low_speed_time = idle_s;
   // A duration of 0 switches the caller's rule off in libcurl's terms; the idle bound stays.
   if (with_min_speed && options.min_speed >= 1 && options.min_speed_duration > 0) {
-    bounds.low_speed_limit = options.min_speed;
+    bounds.low_speed_limit = std::max<long>(options.min_speed, bounds.low_speed_limit);
     bounds.low_speed_time = std::min<long>(options.min_speed_duration, idle_s);
   }
   return bounds;

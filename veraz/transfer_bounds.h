@@ -10,7 +10,7 @@ namespace veraz {
 
 // How long one exchange of the engine (probe or slice transfer) may wait: at most
 // platform::ConnectTimeout() to connect and platform::IdleTimeout() without a byte of
-// the body. A caller's own setting is kept where it is stricter. Past either bound the
+// the body, or with fewer than platform::kLeastBytesPerIdle of them (a trickle). A caller's own setting is kept where it is stricter. Past either bound the
 // exchange fails like any other transfer error.
 struct TransferBounds {
   long connect_ms = 0;

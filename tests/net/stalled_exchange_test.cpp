@@ -1,7 +1,8 @@
 // Every exchange of the HTTP layer against peers that stall: one that never answers, one
 // that sends its headers and holds the body, one that trickles, one whose connection is
-// never made. Each must end on its own failure path within the network bounds, a trickle
-// that keeps bytes coming must not be cut, and a stop flag must end any of them early.
+// never made. Each must end on its own failure path within the network bounds (a trickle
+// too), a slow but real transfer must not be cut, and a stop flag must end any of them
+// early.
 
 #include <chrono>
 #include <functional>
@@ -98,22 +99,27 @@ TEST_F(StalledExchangeTest, AStalledPeerFailsEveryExchangeWithATimeoutInsteadOfH
   }
 }
 
-TEST_F(StalledExchangeTest, ATrickleThatKeepsBytesComingWithinTheIdleBoundIsNotCut) {
+TEST_F(StalledExchangeTest, ATrickleIsCutWhileASlowButRealTransferIsNot) {
   support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.05");
-  // A byte every 100 ms against an idle bound of 500 ms: the whole body takes longer than
-  // the bound, but no gap reaches it.
+  // A byte every 100 ms: no gap reaches the 750 ms idle bound, yet far fewer bytes than
+  // the floor move in one, so it is a stall.
   for (const Exchange& exchange : Exchanges()) {
-    SCOPED_TRACE(exchange.name);
+    SCOPED_TRACE(std::string("trickle: ") + exchange.name);
     StalledPeer peer(StalledPeer::Mode::kTrickle, 100ms);
     const HttpResponse response = exchange.run(peer.Url("/trickle"), nullptr);
+    EXPECT_EQ(response.error_code, exchange.timeout_code);
+  }
+  // 16 KiB a second for three seconds, longer than four idle bounds: slow, but alive.
+  const std::string body(48 * 1024, 'b');
+  ASSERT_TRUE(tb().SetAnswer("/slow", {{"status", 200}, {"body", body}}));
+  ASSERT_TRUE(tb().SetFault("/slow", {{"rate_bytes_per_sec", 16 * 1024}}));
+  for (const Exchange& exchange : Exchanges()) {
+    SCOPED_TRACE(std::string("slow: ") + exchange.name);
+    const HttpResponse response = exchange.run(tb().Url("/slow"), nullptr);
     EXPECT_EQ(response.error_code, 0);
     EXPECT_EQ(response.http_code, 200);
   }
-  const HttpResponse response = [] {
-    StalledPeer peer(StalledPeer::Mode::kTrickle, 100ms);
-    return PostJson(peer.Url("/trickle"), "{}");
-  }();
-  EXPECT_EQ(response.body, std::string(StalledPeer::kBodyLength, ' '));
+  EXPECT_EQ(PostJson(tb().Url("/slow"), "{}").body, body);
 }
 
 TEST_F(StalledExchangeTest, AStopFlagEndsEveryExchangeWithinSecondsAndNoFurtherAttemptFollows) {

@@ -54,12 +54,14 @@ TEST(TransferBounds, TheEnginesBoundsHoldAndAStricterCallerSettingToo) {
     veraz::TransferBounds expected;
   };
   const Case cases[] = {
-      {"defaults", 3000, -1, 0, true, {3000, 1, 15}},
-      {"a looser connect time-out is cut", 600000, -1, 0, true, {10000, 1, 15}},
+      // 69 bytes a second over 15 s: the 1024 bytes below which an idle bound is a trickle.
+      {"defaults", 3000, -1, 0, true, {3000, 69, 15}},
+      {"a looser connect time-out is cut", 600000, -1, 0, true, {10000, 69, 15}},
       {"a stricter speed rule", 3000, 100000, 1, true, {3000, 100000, 1}},
       {"a longer window is cut to the idle bound", 3000, 100, 60, true, {3000, 100, 15}},
-      {"a window of 0 leaves the idle rule", 3000, 100, 0, true, {3000, 1, 15}},
-      {"the probe knows no speed rule", 3000, 100000, 1, false, {3000, 1, 15}},
+      {"a slower speed rule keeps the trickle floor", 3000, 10, 5, true, {3000, 69, 5}},
+      {"a window of 0 leaves the idle rule", 3000, 100, 0, true, {3000, 69, 15}},
+      {"the probe knows no speed rule", 3000, 100000, 1, false, {3000, 69, 15}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,19 +81,23 @@ TEST_F(NetworkTest, APeerThatStallsOrTricklesEndsTheJobWithItsCode) {
     const char* name;
     StalledPeer::Mode mode;
     veraz::Result expected;
+    std::chrono::milliseconds gap = std::chrono::milliseconds(3000);
   };
   const Case cases[] = {
       {"accepts and never answers the probe", StalledPeer::Mode::kSilent, veraz::FETCH_FILE_INFO_FAILED},
       {"never completes the connection", StalledPeer::Mode::kNeverAccepts, veraz::FETCH_FILE_INFO_FAILED},
       {"sends the slice's headers, then holds", StalledPeer::Mode::kHeadersThenHold, veraz::SLICE_DOWNLOAD_FAILED},
       {"trickles a byte every 3 s", StalledPeer::Mode::kTrickle, veraz::SLICE_DOWNLOAD_FAILED},
+      // No gap reaches the idle bound, yet far fewer bytes than the floor arrive in one.
+      {"trickles a byte every 300 ms", StalledPeer::Mode::kTrickle, veraz::SLICE_DOWNLOAD_FAILED,
+       std::chrono::milliseconds(300)},
   };
   // The caller's own connect time-out is looser than the engine's bound.
   ASSERT_EQ(engine_.set_network_conn_timeout(600000), veraz::SUCCESSED);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(downloads_.path() / "out");
-    StalledPeer peer(c.mode, std::chrono::milliseconds(3000));
+    StalledPeer peer(c.mode, c.gap);
     ASSERT_FALSE(peer.Url().empty());
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(RunWithin(peer.Url("/f.bin"), seconds(60)), c.expected);
@@ -109,7 +115,10 @@ TEST_F(NetworkTest, ASliceRedirectedToAPeerThatNeverAcceptsFailsWithinTheConnect
   Fault("/moved.bin", {{"redirect", peer.Url("/moved.bin")}, {"method", "GET"}});
   ASSERT_EQ(engine_.set_network_conn_timeout(600000), veraz::SUCCESSED);
   EXPECT_EQ(RunWithin(url, seconds(60)), veraz::SLICE_DOWNLOAD_FAILED);
-  EXPECT_EQ(Requests("/moved.bin", "GET").size(), 3u);
+  // Each start waits out the connect bound; once no byte came for an idle bound the job
+  // gives up, within the slice's three tries.
+  EXPECT_GE(Requests("/moved.bin", "GET").size(), 1u);
+  EXPECT_LE(Requests("/moved.bin", "GET").size(), 3u);
 }
 
 TEST_F(NetworkTest, ADroppedConnectionKeepsWhatItDelivered) {

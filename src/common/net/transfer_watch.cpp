@@ -23,6 +23,8 @@ void TransferWatch::Apply(CURL* curl) {
   curl_ = curl;
   moved_ = -1;
   last_move_ = std::chrono::steady_clock::now();
+  window_start_ = last_move_;
+  window_moved_ = 0;
   stalled_ = false;
   stopped_ = false;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
@@ -53,14 +55,26 @@ int TransferWatch::OnProgress(void* self, curl_off_t, curl_off_t download_now, c
   const curl_off_t moved = download_now + upload_now + header_bytes + request_bytes;
   const auto now = std::chrono::steady_clock::now();
   // Until the connection stands the connect bound is the one that holds.
-  if (moved != watch->moved_ || (connect_time == 0 && moved == 0)) {
+  if (connect_time == 0 && moved == 0) {
+    watch->moved_ = moved;
+    watch->last_move_ = watch->window_start_ = now;
+    return 0;
+  }
+  if (moved != watch->moved_) {
     watch->moved_ = moved;
     watch->last_move_ = now;
-    return 0;
   }
   if (now - watch->last_move_ >= watch->idle_) {
     watch->stalled_ = true;
     return 1;
+  }
+  if (now - watch->window_start_ >= watch->idle_) {
+    if (moved - watch->window_moved_ < platform::kLeastBytesPerIdle) {
+      watch->stalled_ = true;
+      return 1;
+    }
+    watch->window_start_ = now;
+    watch->window_moved_ = moved;
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Holds one libcurl transfer to the network bounds: platform::ConnectTimeout() to connect,
-// platform::IdleTimeout() with no byte moving either way (header bytes count), and ends it
-// early once its stop flag is set. libcurl runs the check about once a second, also while
+// platform::IdleTimeout() with no byte moving either way (header bytes count), and no
+// whole idle bound in which fewer than platform::kLeastBytesPerIdle bytes moved (a
+// trickle); and ends it early once its stop flag is set. libcurl runs the check about once a second, also while
 // nothing arrives, so a stop or a stall ends the transfer within about a second.
 
 #include <atomic>
@@ -45,6 +46,9 @@ class TransferWatch {
   CURL* curl_ = nullptr;
   curl_off_t moved_ = -1;
   std::chrono::steady_clock::time_point last_move_;
+  // The idle bound's window in which a trickle is measured: its start and what had moved.
+  std::chrono::steady_clock::time_point window_start_;
+  curl_off_t window_moved_ = 0;
   bool stalled_ = false;
   bool stopped_ = false;
 };
