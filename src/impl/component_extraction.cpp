@@ -1,6 +1,5 @@
 #include "impl/component_extraction.h"
 
-#include <system_error>
 #include <utility>
 
 #include "common/base/remove_tree.h"
@@ -16,12 +15,15 @@ std::vector<archive_kit::ArchiveResult> ExtractWithRetry(const ExtractionPaths& 
     if (!paths.folder || !paths.archive || !paths.library) {
       result = {VANTREL_ARCHIVE_INVALID_ARGUMENT, "path outside the machine prefix"};
     } else {
-      std::error_code ec;
-      if (std::filesystem::exists(*paths.folder, ec)) base::RemoveTreeWithRetry(*paths.folder);
-      const archive_kit::Bit7zLibrary library(paths.library->string());
-      result = library.IsLoaded()
-                   ? archive_kit::ArchiveExtractor(library).Extract(paths.archive->string(), paths.folder->string())
-                   : library.LoadResult();
+      // What cannot be removed is not extracted over: it may be a link to elsewhere.
+      if (!base::RemoveTreeWithRetry(*paths.folder)) {
+        result = {VANTREL_ARCHIVE_WRITE_FAILED, "cannot remove " + paths.folder->string() + " left from before"};
+      } else {
+        const archive_kit::Bit7zLibrary library(paths.library->string());
+        result = library.IsLoaded()
+                     ? archive_kit::ArchiveExtractor(library).Extract(paths.archive->string(), paths.folder->string())
+                     : library.LoadResult();
+      }
     }
     results.push_back(std::move(result));
     if (results.back().Ok()) break;

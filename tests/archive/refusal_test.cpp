@@ -157,4 +157,22 @@ TEST(LinksInside, TheFolderItselfMayBeReachedThroughALink) {
   EXPECT_EQ(ReadFile(scratch / "real" / "comp" / "a" / "b.txt"), "b");
 }
 
+TEST(LinksInside, TheFolderItselfBeingALinkIsRefusedWithNothingWrittenWhereItPoints) {
+  // A link left in place of a component folder, to a folder or to a path not made yet.
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "link to a folder" : "link to nothing");
+    ScratchFolder scratch;
+    Bit7zLibrary library(ModulePath());
+    const fs::path outside = scratch / "outside";
+    if (target_exists) WriteFile(outside / "keep.txt", "untouched");
+    fs::create_symlink(outside, scratch / "comp");
+    ASSERT_EQ(WriteRaw7z(scratch / "ok.7z", {File("a/b.txt", "b")}), std::nullopt);
+    auto result = ArchiveExtractor(library).Extract((scratch / "ok.7z").string(), (scratch / "comp").string());
+    EXPECT_EQ(result.code, VANTREL_ARCHIVE_UNSAFE_ENTRY) << result.message;
+    EXPECT_NE(result.message.find("is a symbolic link"), std::string::npos) << result.message;
+    EXPECT_EQ(ListTree(outside), target_exists ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(scratch / "comp"));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "boot/startup.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "testbed/fixtures/content_answers.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
+#include "tests/support/locked_folder.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_prefix.h"
@@ -122,6 +124,28 @@ TEST_F(Startup, WinMainRunsTheStepsInOrderAndExitsWithTheErrorCode) {
   EXPECT_EQ(services.firewall_during_run, boot::ExecutablePath());
   EXPECT_FALSE(platform::FirewallFindRule(boot::kFirewallRuleName));
   EXPECT_EQ(base::RegReadText(platform::Hive::CurrentUser, "SOFTWARE\\Morlune\\Vantrel\\Env", "svid", ""), "device-9");
+}
+
+TEST_F(Startup, AStartUpLinkInPlaceOfTheResourcesFolderIsRemovedAsALinkOnly) {
+  const auto folder = *platform::ToHostPath(base::TemporaryRoot() + "\\install-resources");
+  for (const bool removable : {true, false}) {
+    SCOPED_TRACE(removable ? "link removable" : "link in a locked folder");
+    support::TempFolder outside("resources-outside");
+    ASSERT_TRUE(support::WriteFile(outside.path() / "keep" / "file.txt", "keep"));
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(outside.path(), folder);
+    {
+      std::optional<support::LockedFolder> locked;
+      if (!removable) {
+        locked.emplace(folder.parent_path());
+        if (!locked->locked()) GTEST_SKIP() << "the folder cannot be locked on this file system";
+      }
+      boot::RemoveInstallResources();
+      EXPECT_EQ(fs::is_symlink(fs::symlink_status(folder)), !removable);
+    }
+    EXPECT_EQ(ReadFile(outside.path() / "keep" / "file.txt"), "keep");
+    fs::remove(folder);
+  }
 }
 
 TEST_F(Startup, SelfUpdateOutcomes) {

@@ -205,11 +205,20 @@ class Extraction {
 Outcome ExtractArchive(const char* archive_path, const char* folder) {
   if (archive_path == nullptr || *archive_path == '\0' || folder == nullptr || *folder == '\0')
     return Fail(VANTREL_ARCHIVE_INVALID_ARGUMENT, "archive path and folder must be given");
+  // The folder itself must not be a link: its real path would be somewhere else, and the
+  // extraction would write there (a link left where a component folder was removed).
+  struct stat own {};
+  if (lstat(folder, &own) == 0 && S_ISLNK(own.st_mode))
+    return Fail(VANTREL_ARCHIVE_UNSAFE_ENTRY,
+                Quote(folder) + " is a symbolic link; nothing is extracted through it");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
     return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                 "cannot create folder " + Quote(folder) + ": " + ec.message());
+  if (lstat(folder, &own) != 0 || S_ISLNK(own.st_mode))
+    return Fail(VANTREL_ARCHIVE_UNSAFE_ENTRY,
+                Quote(folder) + " is a symbolic link; nothing is extracted through it");
   // The real path of the folder: libarchive refuses to write through any link on the way,
   // including links among the folder's own parents.
   char* real = realpath(folder, nullptr);
