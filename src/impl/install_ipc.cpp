@@ -1,7 +1,7 @@
 #include "impl/install_ipc.h"
 
+#include <chrono>
 #include <mutex>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -16,38 +16,56 @@ namespace {
 
 using base::IpcJson;
 
-const IpcJson& Member(const IpcJson& data, const char* key) {
-  if (!data.is_object()) throw std::runtime_error("data is not a JSON object");
-  const auto it = data.find(key);
-  if (it == data.end()) throw std::runtime_error(fmt::format("key '{}' not found", key));
-  return *it;
-}
+// Reads the keys of a peer's data without throwing: the first problem is kept in `error`
+// and every later read is skipped.
+class Reader {
+ public:
+  explicit Reader(const IpcJson& data) : data_(data) {
+    if (!data.is_object()) error_ = "data is not a JSON object";
+  }
 
-std::string RequireString(const IpcJson& data, const char* key) {
-  const IpcJson& value = Member(data, key);
-  if (!value.is_string()) throw std::runtime_error(fmt::format("key '{}' must be a string", key));
-  return value.get<std::string>();
-}
+  std::string String(const char* key) { return Read<std::string>(key, "a string", &IpcJson::is_string); }
+  bool Bool(const char* key) { return Read<bool>(key, "a bool", &IpcJson::is_boolean); }
+  int Int(const char* key) {
+    const IpcJson* value = Find(key, "an integer", &IpcJson::is_number_integer);
+    if (!value) return 0;
+    const std::optional<int> number = platform::IntValue(*value);
+    if (!number) Fail(fmt::format("key '{}' is out of range", key));
+    return number.value_or(0);
+  }
+  // The same for a key that may be absent.
+  template <typename T>
+  std::optional<T> Optional(const char* key, T (Reader::*read)(const char*)) {
+    if (!error_.empty() || !data_.contains(key)) return std::nullopt;
+    T value = (this->*read)(key);
+    if (!error_.empty()) return std::nullopt;
+    return value;
+  }
 
-int RequireInt(const IpcJson& data, const char* key) {
-  const IpcJson& value = Member(data, key);
-  if (!value.is_number_integer()) throw std::runtime_error(fmt::format("key '{}' must be an integer", key));
-  const std::optional<int> number = platform::IntValue(value);
-  if (!number) throw std::runtime_error(fmt::format("key '{}' is out of range", key));
-  return *number;
-}
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
 
-bool RequireBool(const IpcJson& data, const char* key) {
-  const IpcJson& value = Member(data, key);
-  if (!value.is_boolean()) throw std::runtime_error(fmt::format("key '{}' must be a bool", key));
-  return value.get<bool>();
-}
+ private:
+  const IpcJson* Find(const char* key, const char* type, bool (IpcJson::*is)() const noexcept) {
+    if (!error_.empty()) return nullptr;
+    const auto it = data_.find(key);
+    if (it == data_.end()) return Fail(fmt::format("key '{}' not found", key));
+    if (!((*it).*is)()) return Fail(fmt::format("key '{}' must be {}", key, type));
+    return &*it;
+  }
+  template <typename T>
+  T Read(const char* key, const char* type, bool (IpcJson::*is)() const noexcept) {
+    const IpcJson* value = Find(key, type, is);
+    return value ? value->get<T>() : T{};
+  }
+  const IpcJson* Fail(std::string text) {
+    error_ = std::move(text);
+    return nullptr;
+  }
 
-template <typename Read>
-auto Optional(const IpcJson& data, const char* key, Read read) -> std::optional<decltype(read(data, key))> {
-  if (!data.is_object() || !data.contains(key)) return std::nullopt;
-  return read(data, key);
-}
+  const IpcJson& data_;
+  std::string error_;
+};
 
 // The driver the handlers call, replaced by each InitIpc.
 struct DriverSlot {
@@ -65,11 +83,17 @@ DriverSlot& Slot() {
   return slot;
 }
 
+// A peer decides how many bad messages there are.
+base::LogLimiter& ParseErrorLines() {
+  static base::LogLimiter limiter(20, std::chrono::seconds(10));
+  return limiter;
+}
+
 bool HandleAppInstallState(const base::IpcPacket& packet) {
   std::string error;
   auto state = ParseAppInstallState(packet.data, &error);
   if (!state) {
-    LOG("Json parse error, please check InstallerAppInstallState, {}", error);
+    LOG_LIMITED(ParseErrorLines(), "Json parse error, please check InstallerAppInstallState, {}", error);
     return false;
   }
   if (auto driver = Slot().Lock()) driver->NotifyAppState(std::move(*state));
@@ -80,7 +104,7 @@ bool HandleInstallCtrl(const base::IpcPacket& packet) {
   std::string error;
   auto ctrl = ParseInstallCtrl(packet.data, &error);
   if (!ctrl) {
-    LOG("Json parse error, please check InstallCtrl, {}", error);
+    LOG_LIMITED(ParseErrorLines(), "Json parse error, please check InstallCtrl, {}", error);
     return false;
   }
   if (auto driver = Slot().Lock()) driver->OnUserInstallCtrl(std::move(*ctrl));
@@ -100,38 +124,37 @@ IpcJson AnswerStopQuery(const config::GlobalConfig& config, const IpcJson& data)
   return nullptr;
 }
 
+template <typename T>
+std::optional<T> Result(const Reader& reader, T value, std::string* error) {
+  if (reader.ok()) return value;
+  if (error) *error = reader.error();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<AppInstallState> ParseAppInstallState(const IpcJson& data, std::string* error) {
-  try {
-    AppInstallState state;
-    state.app_id = RequireString(data, "app_id");
-    state.state = RequireString(data, "state");
-    state.progress = RequireString(data, "progress");
-    state.completed_size = RequireString(data, "completed_size");
-    state.total_size = RequireString(data, "total_size");
-    state.download_speed = RequireString(data, "download_speed");
-    state.is_installing_engine = RequireBool(data, "is_installing_engine");
-    state.app_type = Optional(data, "app_type", RequireInt);
-    state.engine_name = Optional(data, "engine_name", RequireString);
-    return state;
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  Reader read(data);
+  AppInstallState state;
+  state.app_id = read.String("app_id");
+  state.state = read.String("state");
+  state.progress = read.String("progress");
+  state.completed_size = read.String("completed_size");
+  state.total_size = read.String("total_size");
+  state.download_speed = read.String("download_speed");
+  state.is_installing_engine = read.Bool("is_installing_engine");
+  state.app_type = read.Optional("app_type", &Reader::Int);
+  state.engine_name = read.Optional("engine_name", &Reader::String);
+  return Result(read, std::move(state), error);
 }
 
 std::optional<InstallCtrl> ParseInstallCtrl(const IpcJson& data, std::string* error) {
-  try {
-    InstallCtrl ctrl;
-    ctrl.code = RequireInt(data, "code");
-    ctrl.app_id = Optional(data, "app_id", RequireString);
-    ctrl.source = Optional(data, "source", RequireString);
-    return ctrl;
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  Reader read(data);
+  InstallCtrl ctrl;
+  ctrl.code = read.Int("code");
+  ctrl.app_id = read.Optional("app_id", &Reader::String);
+  ctrl.source = read.Optional("source", &Reader::String);
+  return Result(read, std::move(ctrl), error);
 }
 
 void InitIpc(base::IpcEndpoint& endpoint, const config::GlobalConfig& config, std::weak_ptr<IInstallNotify> driver) {

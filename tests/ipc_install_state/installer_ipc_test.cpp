@@ -1,16 +1,23 @@
 // The packed installer as a child process in a fresh prefix against the testbed, watched
 // and poked over IPC: it publishes every state of a silent install in order, a peer's
 // stop ends a throttled download with code 102, and another installer's stop query ends
-// a download-only run of the same channel.
+// a download-only run of the same channel. Under pressure: pauses and resumes sent back to
+// back leave the install in the state sent last, and a flood of datagrams that do not
+// decode (or whose control does not read), from this user and from another, leaves no
+// crash line and the log in its bound.
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +27,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "common/base/ipc_endpoint.h"
+#include "common/base/log.h"
+#include "platform/named_objects.h"
+#include "platform/process.h"
 #include "common/data/database.h"
 #include "impl/install_state_publisher.h"
 #include "platform/paths.h"
@@ -27,6 +37,8 @@
 #include "veraz/digest.h"
 #include "veraz/options.h"
 #include "testbed/fixtures/component_archives.h"
+#include "tests/support/child_process.h"
+#include "tests/support/installer_log.h"
 #include "tests/support/ipc_peer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/packed_installer.h"
@@ -95,6 +107,21 @@ class InstallerIpc : public ::testing::Test {
       }
       return false;
     }, 60s);
+  }
+
+  // A silent install of one component served at `rate` bytes per second, once the listener
+  // saw its download active; -1 (the installer killed) when it never got there.
+  pid_t StartActiveInstall(int rate, const support::IpcListener& sdk) {
+    Publish({{"MorluneStore", 1}}, 400000, rate);
+    if (!sdk.WaitReady()) return -1;
+    const pid_t installer = support::StartProgram(installer_.path(), {"--mode=2", "--full-install", "1"}, true);
+    if (installer <= 0) return -1;
+    if (!WaitActive(sdk)) {
+      ::kill(installer, SIGKILL);
+      support::WaitExit(installer);
+      return -1;
+    }
+    return installer;
   }
 
   support::TempPrefix prefix_;
@@ -202,6 +229,67 @@ TEST_F(InstallerIpc, StopQueryOfAnotherInstallerEndsADownloadOnlyRunOfItsChannel
               text.find("stop query for channel 4242: result 3") != std::string::npos)
       << text;
   EXPECT_NE(support::InstallerLog().find("stop requested by another installer of channel 4242"), std::string::npos);
+}
+
+// Sends COUNT datagrams of a kind (see ipc_flood) to the installer's channel; its exit code.
+int Flood(const std::string& kind, int count, const char* as_uid = nullptr) {
+  const auto folder = platform::NamedObjectFolder(platform::IsTokenElevated());
+  if (!folder) return -1;
+  std::vector<std::string> args = {folder->string(), std::string(base::ClientTypeName(base::kClientSetupHost)), kind,
+                                   std::to_string(count)};
+  if (as_uid) args.push_back(as_uid);
+  return support::WaitExitWithin(support::StartProgram(VANTREL_IPC_FLOOD, args, true), 300s);
+}
+
+// Pauses and resumes in turn, `controls` of them from one peer, during a throttled
+// download: the install ends with `exit_code`, a stop following a last pause.
+class InstallerControls : public InstallerIpc {
+ protected:
+  void Run(int controls, int exit_code) {
+    support::IpcListener sdk(base::kClientPczonSdk, prefix_.root() / "sdk.txt");
+    const pid_t installer = StartActiveInstall(200000, sdk);
+    ASSERT_GT(installer, 0) << support::InstallerLog();
+    const int flooded = Flood("ctrl", controls);
+    if (flooded != 0) ::kill(installer, SIGKILL);
+    ASSERT_EQ(flooded, 0);
+    if (exit_code == 102) {
+      // Still paused well after the last control, a pause; then stopped.
+      std::this_thread::sleep_for(4s);
+      EXPECT_EQ(::waitpid(installer, nullptr, WNOHANG), 0) << "the install went on after a last pause";
+      ASSERT_EQ(
+          support::IpcSend(base::kClientSetupHost, R"({"from":10001,"to":10008,"msg_id":50002,"data":{"code":2}})"), 0);
+    }
+    EXPECT_EQ(support::WaitExitWithin(installer, 120s), exit_code) << support::InstallerLog();
+  }
+};
+
+TEST_F(InstallerControls, ManyPausesAndResumesEndingOnAResumeLetTheInstallComplete) { Run(400, 0); }
+
+TEST_F(InstallerControls, ManyPausesAndResumesEndingOnAPauseHoldTheInstallUntilStopped) { Run(401, 102); }
+
+TEST_F(InstallerIpc, AFloodOfUndecodableDatagramsLeavesNoCrashLineAndTheLogInItsBound) {
+  support::IpcListener sdk(base::kClientPczonSdk, prefix_.root() / "sdk.txt");
+  const pid_t installer = StartActiveInstall(8000, sdk);  // some 50 s, longer than the floods
+  ASSERT_GT(installer, 0) << support::InstallerLog();
+
+  constexpr int kCount = 100000;
+  EXPECT_EQ(Flood("garbage", kCount), 0);
+  EXPECT_EQ(Flood("spoofed", kCount), 0);
+  EXPECT_EQ(Flood("badctrl", kCount), 0);
+  // Another user reaches the root installer's global channel only; only root can be one.
+  if (platform::IsTokenElevated() && geteuid() == 0) {
+    EXPECT_EQ(Flood("garbage", kCount, "65534"), 0);
+  }
+  ASSERT_EQ(support::IpcSend(base::kClientSetupHost, R"({"from":10001,"to":10008,"msg_id":50002,"data":{"code":2}})"), 0);
+  EXPECT_EQ(support::WaitExitWithin(installer, 120s), 102) << support::InstallerLog().substr(0, 20000);
+
+  const std::string log = support::InstallerLog();
+  EXPECT_EQ(log.find("Crash!!!"), std::string::npos) << log.substr(0, 20000);
+  EXPECT_LE(log.size(), base::kLogMaxBytes);
+  // The drops were seen, in a few lines rather than one per datagram.
+  EXPECT_NE(log.find("ipc message"), std::string::npos);
+  EXPECT_NE(log.find("Json parse error, please check InstallCtrl, key 'code' must be an integer"), std::string::npos);
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 2000);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // KIND: "valid" (message 42 to 10008, data {"seq": i}, its own pid as sender),
 // "garbage" (bytes that are not JSON), "spoofed" (a valid envelope naming pid 1) or
 // "ctrl" (install controls 50002 to 10008, pause and resume in turn from a pause: an even
-// COUNT ends on a resume).
+// COUNT ends on a resume) or "badctrl" (controls whose data does not read as one).
 // With UID the receivers are connected first and the datagrams sent after dropping to
 // that user. Each send waits at most 10 s for room. Exit 0 once all were sent.
 
@@ -27,6 +27,11 @@ namespace {
 std::string Message(const std::string& kind, int index) {
   if (kind == "garbage") return fmt::format("not json {} {{[", index);
   const unsigned long long from = kind == "spoofed" ? 1ull : static_cast<unsigned long long>(getpid());
+  if (kind == "badctrl") {
+    return fmt::format(R"({{"from":10001,"to":10008,"msg_id":50002,"data":{{"code":"pause {}"}},"to_process_id":0,)"
+                       R"("from_process_id":{}}})",
+                       index, from);
+  }
   if (kind == "ctrl") {
     return fmt::format(R"({{"from":10001,"to":10008,"msg_id":50002,"data":{{"code":{}}},"to_process_id":0,)"
                        R"("from_process_id":{}}})",
