@@ -385,8 +385,9 @@ void EntryHandler::CollectFinished() {
 
 void EntryHandler::CountFailedAttempt() {
   const int64_t received = slice_manager_->received_bytes();
-  if (received != received_at_last_failure_) {
-    // Some slice received bytes since the last failure: the server is still giving.
+  if (received - received_at_last_failure_ >= platform::kLeastBytesPerIdle) {
+    // Some slice received data since the last failure (more than a trickle): the server
+    // is still giving.
     received_at_last_failure_ = received;
     barren_failures_ = 0;
     return;
@@ -516,7 +517,9 @@ Result EntryHandler::Transfer() {
     if (paused_) continue;
     CollectFinished();
     FallBackToOneStream();
-    if (const int64_t received = slice_manager_->received_bytes(); received != received_seen_) {
+    // A trickle is no data: only the bytes of a live transfer put the give-up off.
+    if (const int64_t received = slice_manager_->received_bytes();
+        received - received_seen_ >= platform::kLeastBytesPerIdle) {
       received_seen_ = received;
       last_data_ms_ = NowMs();
     }

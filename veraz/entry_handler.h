@@ -23,9 +23,10 @@ namespace veraz {
 enum JobState : int32_t { JOB_STOPPED = 0, JOB_DOWNLOADING = 1, JOB_PAUSED = 2 };
 
 // A job gives up (and ends SLICE_DOWNLOAD_FAILED, its files kept for a later job) once
-// slice starts have failed with no byte received by any slice since, and either this
-// many of them failed in a row (or twice thread_num when that is more), or no byte came
-// for a whole idle bound (platform::IdleTimeout()). So a server that is gone or holds
+// slice starts have failed with no data received by any slice since (a trickle of fewer
+// than platform::kLeastBytesPerIdle bytes is none), and either this many of them failed
+// in a row (or twice thread_num when that is more), or no data came for a whole idle
+// bound (platform::IdleTimeout()). So a server that is gone or holds
 // every answer ends the job within about one idle bound instead of failing slice after
 // slice of a large plan.
 inline constexpr int kBarrenFailures = 16;
