@@ -69,6 +69,68 @@ bool HeldElsewhere(int fd) {
   return false;
 }
 
+// A handle without ownership is a read lock on the file's first byte, an open-file-
+// description lock, which flock never sees; F_OFD_GETLK tests for one without taking it,
+// so probes never disturb each other.
+bool HandlesElsewhere(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+bool TakeHandle(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+MutexResult Create(std::string_view name, bool keep_handle) {
+  const ObjectName object = SplitObjectName(name);
+  const std::string key = MapKey(object);
+  HeldMutexes& held = Held();
+  std::lock_guard guard(held.lock);
+  if (held.fds.count(key)) return MutexResult::AlreadyExists;
+
+  const int fd = OpenLockFile(object, true);
+  if (fd < 0) return MutexResult::Failed;
+  const auto exists = [&] {
+    if (keep_handle && TakeHandle(fd)) {
+      held.fds.emplace(key, fd);
+    } else {
+      close(fd);
+    }
+    return MutexResult::AlreadyExists;
+  };
+  // A failed exclusive lock is either a holder (exclusive) or a passing probe (shared).
+  // Only a holder blocks a shared lock too; a probe goes away, so try again.
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Nobody owns it, but handles keep it in existence.
+      if (HandlesElsewhere(fd)) {
+        Flock(fd, LOCK_UN);
+        return exists();
+      }
+      held.fds.emplace(key, fd);
+      return MutexResult::Created;
+    }
+    if (errno != EWOULDBLOCK) break;
+    if (Flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return exists();
+      close(fd);
+      return MutexResult::Failed;
+    }
+    Flock(fd, LOCK_UN);
+    const timespec pause{0, 500 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  close(fd);
+  return MutexResult::Failed;
+}
+
 }  // namespace
 
 bool NamedMutexExists(std::string_view name) {
@@ -80,39 +142,14 @@ bool NamedMutexExists(std::string_view name) {
   }
   const int fd = OpenLockFile(object, false);
   if (fd < 0) return false;
-  const bool exists = HeldElsewhere(fd);
+  const bool exists = HeldElsewhere(fd) || HandlesElsewhere(fd);
   close(fd);
   return exists;
 }
 
-MutexResult CreateNamedMutex(std::string_view name) {
-  const ObjectName object = SplitObjectName(name);
-  const std::string key = MapKey(object);
-  HeldMutexes& held = Held();
-  std::lock_guard guard(held.lock);
-  if (held.fds.count(key)) return MutexResult::AlreadyExists;
+MutexResult CreateNamedMutex(std::string_view name) { return Create(name, false); }
 
-  const int fd = OpenLockFile(object, true);
-  if (fd < 0) return MutexResult::Failed;
-  // A failed exclusive lock is either a holder (exclusive) or a passing probe (shared).
-  // Only a holder blocks a shared lock too; a probe goes away, so try again.
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      held.fds.emplace(key, fd);
-      return MutexResult::Created;
-    }
-    if (errno != EWOULDBLOCK) break;
-    if (Flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      close(fd);
-      return errno == EWOULDBLOCK ? MutexResult::AlreadyExists : MutexResult::Failed;
-    }
-    Flock(fd, LOCK_UN);
-    const timespec pause{0, 500 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  close(fd);
-  return MutexResult::Failed;
-}
+MutexResult CreateOrOpenNamedMutex(std::string_view name) { return Create(name, true); }
 
 bool ReleaseNamedMutex(std::string_view name) {
   const std::string key = MapKey(SplitObjectName(name));

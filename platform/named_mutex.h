@@ -17,7 +17,7 @@ namespace platform {
 
 enum class MutexResult { Created, AlreadyExists, Failed };
 
-// True when some process (this one included) holds the named mutex now.
+// True when some process (this one included) holds the named mutex or a handle to it now.
 bool NamedMutexExists(std::string_view name);
 
 // Creates the mutex initially owned by this process and keeps it in the process-wide
@@ -27,6 +27,11 @@ bool NamedMutexExists(std::string_view name);
 // lock file cannot be opened. The lock is released when the process ends, also on a
 // crash or SIGKILL; children started by this process do not inherit it.
 MutexResult CreateNamedMutex(std::string_view name);
+
+// CreateMutex as Windows answers it: Created as above; when the mutex already exists this
+// process keeps a handle to it instead, without owning it, and the mutex goes on existing
+// while any process holds it or a handle to it (AlreadyExists). Released like a held one.
+MutexResult CreateOrOpenNamedMutex(std::string_view name);
 
 // Releases and forgets a mutex this process holds; false when it holds none of that name.
 bool ReleaseNamedMutex(std::string_view name);

@@ -106,7 +106,9 @@ bool RequestStorage::UpdateRequestState() {
   try {
     db_->exec("BEGIN IMMEDIATE");
     in_transaction = true;
-    switch (platform::CreateNamedMutex(mutex_name_)) {
+    // Kept for the life of the process, owned or not: while this process holds rows, no
+    // later process may take it for the first one.
+    switch (platform::CreateOrOpenNamedMutex(mutex_name_)) {
       case platform::MutexResult::AlreadyExists:
         break;
       case platform::MutexResult::Failed:

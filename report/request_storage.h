@@ -7,7 +7,9 @@
 // The "running" column marks rows a live process holds in memory. The named mutex
 // "TBrevoxClient_" + app key marks a process that owns those flags: the first process
 // (no other holder) resets every flag at start, so rows a crashed process held become
-// eligible again; a second process sharing the file leaves them alone.
+// eligible again; a later process sharing the file leaves them alone. Every process keeps
+// the mutex, or a handle to it, until it ends: the mutex exists while any of them lives,
+// not only while the first does.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +49,8 @@ class RequestStorage {
   // when the file cannot be opened.
   bool Init(const std::string& folder, const std::string& app_key);
 
-  // Takes the named mutex; when no other holder had it, every row's running flag is reset.
+  // Takes the named mutex (or a handle to it); when it did not exist, every row's running
+  // flag is reset.
   // Both happen under the database's write lock, so no other process loads in between.
   bool UpdateRequestState();
 

@@ -74,6 +74,37 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessUntilItIsKilled) {
   }
 }
 
+// A process that opened an existing mutex keeps it in existence after its owner ends, for
+// other processes too, until it lets go.
+TEST_F(NamedMutexTest, AHandleKeepsTheMutexAfterItsOwnerEnds) {
+  const std::string name = "TBrevoxClient_HANDLETESTKEY0001";
+  std::string result;
+  const pid_t owner = StartHolder(name, &result);
+  ASSERT_EQ(result, "Created");
+  EXPECT_EQ(platform::CreateOrOpenNamedMutex(name), MutexResult::AlreadyExists);
+  Kill(owner);
+
+  std::string later;
+  const pid_t third = StartHolder(name, &later);
+  EXPECT_EQ(later, "AlreadyExists") << "the handle must keep the mutex in existence";
+  Kill(third);
+
+  ASSERT_TRUE(ReleaseNamedMutex(name));
+  EXPECT_FALSE(NamedMutexExists(name));
+  StartHolder(name, &later);
+  EXPECT_EQ(later, "Created");
+  // Owned elsewhere now: opening gives a handle, creating holds nothing.
+  EXPECT_EQ(CreateNamedMutex(name), MutexResult::AlreadyExists);
+  EXPECT_FALSE(ReleaseNamedMutex(name));
+  EXPECT_EQ(platform::CreateOrOpenNamedMutex(name), MutexResult::AlreadyExists);
+  EXPECT_TRUE(ReleaseNamedMutex(name));
+  // Nobody there: opening creates and owns it.
+  platform::ReleaseAllNamedMutexes();
+  for (pid_t pid : std::vector<pid_t>(children_)) Kill(pid);
+  EXPECT_EQ(platform::CreateOrOpenNamedMutex(name), MutexResult::Created);
+  EXPECT_TRUE(NamedMutexExists(name));
+}
+
 // Probes take a shared lock for a moment; a create racing them must still succeed.
 TEST_F(NamedMutexTest, ProbesNeverMakeACreateFail) {
   const std::string name = "Global\\contended";

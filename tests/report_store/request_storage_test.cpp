@@ -311,7 +311,9 @@ TEST_F(RequestStorageTest, MutexHeldByAnotherProcessLeavesFlags) {
   ::kill(holder, SIGKILL);
   support::WaitExit(holder);
 
-  // The holder was killed, which frees its mutex: the next start resets the flag.
+  // The holder was killed and this process's store ends as a process would: that frees
+  // the mutex, and the next start resets the flag.
+  platform::ReleaseNamedMutex(kMutex);
   RequestStorage after;
   ASSERT_TRUE(after.Init(kFolder, kAppKey));
   EXPECT_EQ(Running(held), 0);

@@ -253,6 +253,29 @@ TEST_F(TransportTest, SecondProcessLeavesTheRowsTheFirstHolds) {
   EXPECT_EQ(Arrivals().size(), 10u);
 }
 
+// The first process leaves while the second still holds its rows: the second's hold on
+// the store's mutex must keep a third from taking the rows as a crashed process's.
+TEST_F(TransportTest, ThirdProcessLeavesTheRowsTheSecondHoldsAfterTheFirstExits) {
+  ASSERT_TRUE(bed_->SetReportMode("hang"));
+  const pid_t first = Emit(0, "unused");
+  const pid_t second = Emit(10, "t");
+  ASSERT_TRUE(WaitUntil([&] { return Rows("running = 1") == 10; })) << Rows();
+  EXPECT_EQ(Stop(first), 0);
+  const pid_t third = Emit(0, "unused");
+  // Several of the third's reloads (every 250 ms here), well within the second's three
+  // attempts (3 s each), so none of its rows went back to the store.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(bed_->SetReportMode("normal"));
+  ASSERT_TRUE(WaitUntil([&] { return Rows() == 0; })) << Rows();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Stop(second), 0);
+  EXPECT_EQ(Stop(third), 0);
+  // The held attempts time out and are sent again, unanswered; what the service answered
+  // went out once.
+  EXPECT_EQ(Arrivals().size(), 10u);
+  for (const auto& [n, count] : Arrivals("normal")) EXPECT_EQ(count, 1) << n << " delivered " << count << " times";
+}
+
 TEST_F(TransportTest, TwoProcessesReloadingOneStoreSendEachRowOnce) {
   // Thirty events a earlier run left in the store, and two processes that start together.
   {
