@@ -32,13 +32,24 @@ std::vector<std::string> ReadLines(const fs::path& file) {
   return lines;
 }
 
-// "[name]" gives name; nullopt for any other line.
+// "[name]" gives name; nullopt for any other line. The name runs to the line's last "]",
+// so a name holding "]" reads back whole.
 std::optional<std::string> SectionName(const std::string& line) {
   const std::string trimmed = Trim(line);
   if (trimmed.size() < 2 || trimmed.front() != '[') return std::nullopt;
-  const auto close = trimmed.find(']');
-  if (close == std::string::npos) return std::nullopt;
+  const auto close = trimmed.rfind(']');
+  if (close == 0) return std::nullopt;
   return Trim(std::string_view(trimmed).substr(1, close - 1));
+}
+
+// A section name as a header line keeps it and SectionName reads it back: line breaks
+// become blanks, and blanks at the ends, which the reader drops, go.
+std::string SectionLabel(std::string_view section) {
+  std::string label(section);
+  for (char& c : label) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return Trim(label);
 }
 
 struct KeyLine {
@@ -56,10 +67,11 @@ std::optional<KeyLine> ParseKeyLine(const std::string& line) {
 
 std::optional<std::string> ReadProfileString(const fs::path& file, std::string_view section, std::string_view key,
                                              std::size_t max_chars) {
+  const std::string label = SectionLabel(section);
   bool in_section = false;
   for (const std::string& line : ReadLines(file)) {
     if (auto name = SectionName(line)) {
-      in_section = platform::EqualsNoCase(*name, section);
+      in_section = platform::EqualsNoCase(*name, label);
       continue;
     }
     if (!in_section) continue;
@@ -86,12 +98,13 @@ bool WriteProfileString(const fs::path& file, std::string_view section, std::str
                         std::string_view value) {
   std::vector<std::string> lines = ReadLines(file);
   const std::string entry = std::string(key) + "=" + std::string(value);
+  const std::string label = SectionLabel(section);
   bool in_section = false;
   std::optional<std::size_t> section_end;  // the line after the section's last key line
   bool done = false;
   for (std::size_t i = 0; i < lines.size() && !done; ++i) {
     if (auto name = SectionName(lines[i])) {
-      in_section = platform::EqualsNoCase(*name, section);
+      in_section = platform::EqualsNoCase(*name, label);
       if (in_section) section_end = i + 1;
       continue;
     }
@@ -109,7 +122,7 @@ bool WriteProfileString(const fs::path& file, std::string_view section, std::str
     if (section_end) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
     } else {
-      lines.push_back("[" + std::string(section) + "]");
+      lines.push_back("[" + label + "]");
       lines.push_back(entry);
     }
   }

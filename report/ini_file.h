@@ -1,8 +1,10 @@
 #pragma once
 // Private profile (INI) files as the Windows profile functions read and write them:
 // "[section]" lines and "key=value" lines, names compared without regard to case, blanks
-// around names and values ignored. Files are written with CR LF line ends and replaced
-// whole, so a reader never sees half a file.
+// around names and values ignored. A section name runs to the last "]" of its line, so
+// names holding "]" come back whole; line breaks in a section name are written as blanks.
+// Files are written with CR LF line ends and replaced whole, so a reader never sees half
+// a file.
 
 #include <cstdint>
 #include <filesystem>

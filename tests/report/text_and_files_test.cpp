@@ -106,6 +106,35 @@ TEST_F(IniFileTest, CounterStartsAtOneAndIgnoresJunk) {
   EXPECT_EQ(NextLogCounter(fresh, folder_ / "junk.ini", "c.exe"), "1");
 }
 
+// Program names are file names, which may hold brackets, blanks at the ends or even line
+// breaks: the counter must find its own section again, in this run and the next.
+TEST_F(IniFileTest, EveryProgramNameFindsItsSectionAgain) {
+  const char* names[] = {"a]b.exe", "[x].exe", "]", "a]]", " lead.exe", "trail.exe ", "two\nlines\r.exe", "plain.exe"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(file_);
+    for (int run = 0; run < 3; ++run) {
+      IniCache cache;  // each run reads the file afresh
+      EXPECT_EQ(NextLogCounter(cache, file_, name), std::to_string(2 * run + 1));
+      EXPECT_EQ(NextLogCounter(cache, file_, name), std::to_string(2 * run + 2));
+    }
+    const auto lines = support::ReadLines(file_);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("["); }), 1)
+        << support::ReadFile(file_);
+    EXPECT_EQ(lines.size(), 2u) << support::ReadFile(file_);
+  }
+}
+
+TEST_F(IniFileTest, SectionsCutAtTheirFirstBracketByEarlierRunsStillRead) {
+  // What earlier runs wrote for "a]b.exe": a copy of the section per event.
+  support::WriteFile(file_, "[a]b.exe]\r\nlogid=4\r\n[a]b.exe]\r\nlogid=1\r\n[other.exe]\r\nlogid=9\r\n");
+  IniCache cache;
+  EXPECT_EQ(NextLogCounter(cache, file_, "a]b.exe"), "5");
+  EXPECT_EQ(NextLogCounter(cache, file_, "other.exe"), "10");
+  EXPECT_EQ(support::ReadFile(file_),
+            "[a]b.exe]\r\nlogid=5\r\n[a]b.exe]\r\nlogid=1\r\n[other.exe]\r\nlogid=10\r\n");
+}
+
 TEST(SdkFilesTest, OnlyPlainKeysNameFiles) {
   support::TempPrefix prefix;
   const auto paths = ResolveSdkFilePaths("ABCDEF0123456789");
