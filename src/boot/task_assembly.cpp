@@ -32,8 +32,10 @@ task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   seams.source = std::make_shared<tool::ManifestComponentSource>(config, seams.oem_table);
   seams.downloader = std::make_shared<impl::ComponentDownload>(config);
   seams.installer = std::make_shared<impl::ComponentInstall>(config);
-  seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(base::IpcEndpoint::Process(),
-                                                                     std::make_shared<TableInstallStateStore>());
+  // Stored off the install thread: a peer holding the table's lock must not slow the install.
+  seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(
+      base::IpcEndpoint::Process(),
+      std::make_shared<impl::BackgroundInstallStateStore>(std::make_shared<TableInstallStateStore>()));
   seams.registration = std::make_shared<impl::ProductRegistrationModule>(config, impl::IpcSwitchModePeers());
   seams.toast = system_toast::MakeStartToast();
   return seams;
