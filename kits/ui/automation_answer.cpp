@@ -35,7 +35,11 @@ nlohmann::json Describe(Control& control) {
 }  // namespace
 
 AutomationAnswer AnswerAutomation(Window& window, const nlohmann::json& request) {
-  const std::string op = request.value("op", "");
+  // The request comes from outside: its shape is checked, never assumed.
+  if (!request.is_object()) return Fail("the request is not an object");
+  const auto op_it = request.find("op");
+  if (op_it == request.end() || !op_it->is_string()) return Fail("no operation named in the request");
+  const std::string op = op_it->get<std::string>();
   AutomationAnswer answer;
   answer.ok = true;
   if (op == "info") {

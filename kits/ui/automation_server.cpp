@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "kits/ui/app.h"
 #include "kits/ui/automation.h"
@@ -14,17 +17,37 @@
 namespace ui {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A connection has this long to send its whole request line.
 constexpr auto kRequestTime = std::chrono::seconds(2);
+// Then the window this long to answer, and the asker this long to take the answer.
 constexpr auto kAnswerTime = std::chrono::seconds(10);
 constexpr std::size_t kRequestLimit = 64 * 1024;
+// Connections served at once; one more is told so and closed.
+constexpr std::size_t kConnectionLimit = 32;
 
-// The answer of one request, filled on the UI thread. A task dropped before it ran (its
-// window closed) answers that the window is gone.
+}  // namespace
+
+struct AutomationServer::Wakeup {
+  net::Fd read;
+  net::Fd write;
+  void Wake() const {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(write.Get(), &byte, 1);
+  }
+};
+
+namespace {
+
+// The answer of one request, filled on the UI thread, which then wakes the server. A
+// task dropped before it ran (its window closed) answers that the window is gone.
 struct Pending {
+  explicit Pending(std::shared_ptr<const AutomationServer::Wakeup> w) : wakeup(std::move(w)) {}
   std::mutex mutex;
-  std::condition_variable cv;
   bool done = false;
   AutomationAnswer answer;
+  std::shared_ptr<const AutomationServer::Wakeup> wakeup;
 
   void Finish(AutomationAnswer a) {
     {
@@ -33,7 +56,12 @@ struct Pending {
       done = true;
       answer = std::move(a);
     }
-    cv.notify_all();
+    wakeup->Wake();
+  }
+  std::optional<AutomationAnswer> Take() {
+    std::lock_guard lock(mutex);
+    if (!done) return std::nullopt;
+    return std::move(answer);
   }
 };
 
@@ -47,18 +75,72 @@ struct FinishGuard {
   std::shared_ptr<Pending> pending;
 };
 
-void SendAnswer(int fd, const AutomationAnswer& answer) {
+AutomationAnswer Failure(std::string error) {
+  AutomationAnswer answer;
+  answer.error = std::move(error);
+  return answer;
+}
+
+// The answer line and the picture that follows it.
+std::string Encode(const AutomationAnswer& answer) {
   nlohmann::json head = answer.body.is_object() ? answer.body : nlohmann::json::object();
   head["ok"] = answer.ok;
   if (!answer.ok) head["error"] = answer.error;
   if (!answer.png.empty()) head["png_size"] = answer.png.size();
-  const std::string line = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-  if (!net::WriteAll(fd, line.data(), line.size(), deadline)) return;
-  if (!answer.png.empty()) net::WriteAll(fd, answer.png.data(), answer.png.size(), deadline);
+  std::string out = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  out.append(answer.png.begin(), answer.png.end());
+  return out;
+}
+
+// A request the kit cannot answer must not end the process: whatever it holds, it gets
+// an error answer.
+AutomationAnswer AnswerOnUiThread(Window& window, const nlohmann::json& request) {
+  try {
+    return AnswerAutomation(window, request);
+  } catch (const std::exception& e) {
+    return Failure(std::string("the request cannot be answered: ") + e.what());
+  }
+}
+
+// One try at a short answer to a connection about to be closed.
+void AnswerAndDrop(int fd, const AutomationAnswer& answer) {
+  const std::string out = Encode(answer);
+  [[maybe_unused]] const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace
+
+struct AutomationServer::Connection {
+  enum class Stage { kReading, kWaiting, kWriting };
+  net::Fd fd;
+  WindowId id = 0;
+  Stage stage = Stage::kReading;
+  Clock::time_point deadline;
+  std::string in;
+  std::shared_ptr<Pending> pending;
+  std::string out;
+  std::size_t sent = 0;
+
+  void Answer(const AutomationAnswer& answer) {
+    out = Encode(answer);
+    sent = 0;
+    stage = Stage::kWriting;
+    deadline = Clock::now() + kAnswerTime;
+  }
+  // Sends what the socket takes now. False once the answer is out or the peer is gone.
+  bool SendSome() {
+    while (sent < out.size()) {
+      const ssize_t n = ::send(fd.Get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return false;
+  }
+};
 
 AutomationServer::~AutomationServer() { Stop(); }
 
@@ -92,8 +174,10 @@ void AutomationServer::Add(WindowId id, const std::string& class_name) {
       endpoints_.pop_back();
       return;
     }
-    wake_read_ = net::Fd(fds[0]);
-    wake_write_ = net::Fd(fds[1]);
+    auto wakeup = std::make_shared<Wakeup>();
+    wakeup->read = net::Fd(fds[0]);
+    wakeup->write = net::Fd(fds[1]);
+    wakeup_ = std::move(wakeup);
     stopping_ = false;
     thread_ = std::thread([this] { Run(); });
   } else {
@@ -121,10 +205,7 @@ WindowId AutomationServer::WindowAt(const std::filesystem::path& socket) {
 }
 
 void AutomationServer::Wake() {
-  if (wake_write_.Valid()) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_write_.Get(), &byte, 1);
-  }
+  if (wakeup_) wakeup_->Wake();
 }
 
 void AutomationServer::Stop() {
@@ -139,95 +220,167 @@ void AutomationServer::Stop() {
     if (!endpoint->removed) ::unlink(endpoint->path.c_str());
   }
   endpoints_.clear();
-  wake_read_ = net::Fd();
-  wake_write_ = net::Fd();
+  wakeup_.reset();
   stopping_ = false;
 }
 
 void AutomationServer::Run() {
+  std::shared_ptr<Wakeup> wakeup;
+  {
+    std::lock_guard lock(mutex_);
+    wakeup = wakeup_;
+  }
+  std::vector<std::unique_ptr<Connection>> connections;
   while (true) {
     std::vector<pollfd> fds;
     std::vector<WindowId> ids;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) break;
       std::erase_if(endpoints_, [](const std::unique_ptr<Endpoint>& e) { return e->removed; });
-      fds.push_back({wake_read_.Get(), POLLIN, 0});
+      fds.push_back({wakeup->read.Get(), POLLIN, 0});
       for (const auto& endpoint : endpoints_) {
         fds.push_back({endpoint->fd.Get(), POLLIN, 0});
         ids.push_back(endpoint->id);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const std::size_t first_connection = fds.size();
+    std::optional<Clock::time_point> next;
+    for (const auto& c : connections) {
+      const short events = c->stage == Connection::Stage::kReading   ? POLLIN
+                           : c->stage == Connection::Stage::kWriting ? POLLOUT
+                                                                     : 0;
+      fds.push_back({c->fd.Get(), events, 0});
+      if (!next || c->deadline < *next) next = c->deadline;
+    }
+    int timeout = -1;
+    if (next) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+      timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       UI_LOG("automation channel stops: poll failed");
-      return;
+      break;
     }
     if (fds[0].revents) {
       char drain[64];
-      while (::read(wake_read_.Get(), drain, sizeof drain) > 0) {
+      while (::read(wakeup->read.Get(), drain, sizeof drain) > 0) {
       }
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      if (stopping_) return;
-      net::Fd client(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (client.Valid()) Serve(std::move(client), ids[i - 1]);
+    if (stopping_) break;
+
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = *connections[i];
+      const short revents = fds[first_connection + i].revents;
+      bool keep = true;
+      if (c.stage == Connection::Stage::kReading && revents) keep = Receive(c);
+      // An asker gone while its window works needs no answer.
+      else if (c.stage == Connection::Stage::kWaiting && (revents & (POLLHUP | POLLERR))) keep = false;
+      if (keep && c.stage == Connection::Stage::kWaiting) {
+        if (auto answer = c.pending->Take()) c.Answer(*answer);
+      }
+      if (keep && c.stage == Connection::Stage::kWriting) keep = c.SendSome();
+      if (keep && Clock::now() >= c.deadline) {
+        // A silent asker is let go; a window that does not answer in time is said so.
+        keep = false;
+        if (c.stage == Connection::Stage::kWaiting) {
+          c.Answer(Failure("the window does not respond"));
+          keep = c.SendSome();
+        }
+      }
+      if (!keep) connections[i].reset();
+    }
+    std::erase(connections, nullptr);
+
+    for (std::size_t i = 1; i < first_connection; ++i) {
+      if (fds[i].revents & POLLIN) Accept(fds[i].fd, ids[i - 1], connections);
+    }
+  }
+  // At the end, answers already given go out (a click that closed the last window has
+  // its answer), the others say the window is gone; one go each, what the socket takes.
+  for (const auto& c : connections) {
+    if (c->stage == Connection::Stage::kReading) continue;
+    if (c->stage == Connection::Stage::kWaiting) c->Answer(c->pending->Take().value_or(Failure("the window closed")));
+    c->SendSome();
+  }
+}
+
+void AutomationServer::Accept(int listener, WindowId id, std::vector<std::unique_ptr<Connection>>& connections) {
+  while (true) {
+    net::Fd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.Valid()) return;  // none left (or a failure the next poll shows again)
+    unsigned uid = 0;
+    if (!net::PeerUid(client.Get(), uid) || (uid != ::geteuid() && uid != 0)) {
+      UI_LOG("automation request from user {} refused", uid);
+      AnswerAndDrop(client.Get(), Failure("refused: another user"));
+      continue;
+    }
+    if (connections.size() >= kConnectionLimit) {
+      AnswerAndDrop(client.Get(), Failure("busy: too many connections"));
+      continue;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->fd = std::move(client);
+    connection->id = id;
+    connection->deadline = Clock::now() + kRequestTime;
+    connections.push_back(std::move(connection));
+  }
+}
+
+bool AutomationServer::Receive(Connection& connection) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::recv(connection.fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    // One request per connection: what follows its line is not read.
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = chunk.find('\n');
+    connection.in.append(chunk.substr(0, end));
+    if (connection.in.size() > kRequestLimit) {
+      connection.Answer(Failure("the request is too long"));
+      return true;
+    }
+    if (end != std::string_view::npos) {
+      Dispatch(connection, connection.in);
+      return true;
     }
   }
 }
 
-void AutomationServer::Serve(net::Fd client, WindowId id) {
-  unsigned uid = 0;
-  if (!net::PeerUid(client.Get(), uid) || (uid != ::geteuid() && uid != 0)) {
-    UI_LOG("automation request from user {} refused", uid);
-    AutomationAnswer refused;
-    refused.error = "refused: another user";
-    SendAnswer(client.Get(), refused);
-    return;
-  }
-  std::string line;
-  if (!net::ReadLine(client.Get(), line, kRequestLimit, std::chrono::steady_clock::now() + kRequestTime)) return;
+void AutomationServer::Dispatch(Connection& connection, const std::string& line) {
   auto request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
-    AutomationAnswer bad;
-    bad.error = "the request does not parse";
-    SendAnswer(client.Get(), bad);
+    connection.Answer(Failure("the request does not parse"));
     return;
   }
-
-  auto pending = std::make_shared<Pending>();
+  std::shared_ptr<const Wakeup> wakeup;
+  {
+    std::lock_guard lock(mutex_);
+    wakeup = wakeup_;
+  }
+  auto pending = std::make_shared<Pending>(std::move(wakeup));
   auto guard = std::make_shared<FinishGuard>(pending);
-  const bool posted = App::Get().PostTask(id, [guard, request](Window& window) {
-    AutomationAnswer answer = AnswerAutomation(window, request);
-    const bool click = answer.ok && request.value("op", "") == "click";
+  const bool posted = App::Get().PostTask(connection.id, [guard, request](Window& window) {
+    AutomationAnswer answer = AnswerOnUiThread(window, request);
+    // An answer that is ok names its operation and, for a click, its control as strings.
+    const bool click = answer.ok && request.at("op") == "click";
     guard->pending->Finish(std::move(answer));
     // The click runs after the answer is out: it may open a modal box.
-    if (click) window.Click(request.value("control", ""));
+    if (click) window.Click(request.at("control").get<std::string>());
   });
   guard.reset();
   if (!posted) {
-    AutomationAnswer gone;
-    gone.error = "the window closed";
-    SendAnswer(client.Get(), gone);
+    connection.Answer(Failure("the window closed"));
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-  std::unique_lock lock(pending->mutex);
-  while (!pending->done) {
-    if (stopping_ || std::chrono::steady_clock::now() >= deadline) break;
-    pending->cv.wait_for(lock, std::chrono::milliseconds(100));
-  }
-  if (!pending->done) {
-    lock.unlock();
-    AutomationAnswer late;
-    late.error = stopping_ ? "the window closed" : "the window does not respond";
-    SendAnswer(client.Get(), late);
-    return;
-  }
-  AutomationAnswer answer = std::move(pending->answer);
-  lock.unlock();
-  SendAnswer(client.Get(), answer);
+  connection.pending = std::move(pending);
+  connection.stage = Connection::Stage::kWaiting;
+  connection.deadline = Clock::now() + kAnswerTime;
 }
 
 }  // namespace ui

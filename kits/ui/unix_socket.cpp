@@ -86,10 +86,20 @@ Fd Connect(const std::filesystem::path& path, std::chrono::milliseconds timeout,
   Fd folder;
   Fd fd = OpenSocket(path, address, folder, error);
   if (!fd.Valid()) return {};
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == EINPROGRESS || errno == EAGAIN) {
-      // A full backlog: wait until the server takes us.
-      if (!WaitFor(fd.Get(), POLLOUT, std::chrono::steady_clock::now() + timeout)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      // A full backlog: the socket stays unconnected until a try finds room.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        if (error) *error = "the window does not answer";
+        return {};
+      }
+      ::usleep(10'000);
+      continue;
+    }
+    if (errno == EINPROGRESS) {
+      if (!WaitFor(fd.Get(), POLLOUT, deadline)) {
         if (error) *error = "the window does not answer";
         return {};
       }
@@ -101,11 +111,11 @@ Fd Connect(const std::filesystem::path& path, std::chrono::milliseconds timeout,
         if (error) *error = std::strerror(so_error);
         return {};
       }
-    } else {
-      if (refused) *refused = errno == ECONNREFUSED;
-      if (error) *error = std::strerror(errno);
-      return {};
+      break;
     }
+    if (refused) *refused = errno == ECONNREFUSED;
+    if (error) *error = std::strerror(errno);
+    return {};
   }
   return fd;
 }
