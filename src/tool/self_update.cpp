@@ -1,17 +1,20 @@
 #include "tool/self_update.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "common/base/launch_arguments.h"
 #include "common/base/log.h"
 #include "common/base/product_settings.h"
+#include "common/base/remove_tree.h"
 #include "common/feedback/diagnosis.h"
 #include "common/net/backend_paths.h"
 #include "common/net/backend_url.h"
@@ -66,11 +69,24 @@ std::int64_t ReadInteger(const json& data, const char* key) {
   throw std::runtime_error(fmt::format("\"{}\" is a {}, not a number", key, value.type_name()));
 }
 
-void RemoveFile(const std::string& windows_path) {
-  if (auto host = platform::ToHostPath(windows_path)) {
-    std::error_code ec;
-    std::filesystem::remove(*host, ec);
+// A new folder "vantrel_update_XXXXXX" in `parent` (Windows paths), mode 0700; nothing
+// (with a log line) when it cannot be made.
+std::optional<std::string> MakePrivateFolder(const std::string& parent) {
+  const auto host = platform::ToHostPath(parent);
+  if (!host) {
+    LOG("self update: the temporary folder {} is outside the machine prefix", parent);
+    return std::nullopt;
   }
+  std::string pattern = (*host / "vantrel_update_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    LOG("self update: no private folder in {}, errno {}", parent, errno);
+    return std::nullopt;
+  }
+  return parent + "\\" + std::filesystem::path(pattern).filename().string();
+}
+
+void RemoveFolder(const std::string& windows_path) {
+  if (auto host = platform::ToHostPath(windows_path)) base::RemoveTreeWithRetry(*host);
 }
 
 bool IsRedirect(std::int32_t http_code) { return http_code >= 300 && http_code <= 399; }
@@ -156,24 +172,32 @@ bool IsNeedSelfUpdate(config::GlobalConfig& config) {
 bool IsNeedSelfUpdate() { return IsNeedSelfUpdate(config::GlobalConfig::Get()); }
 
 bool Update() {
-  const std::string folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
-  base::EnsureWindowsFolder(folder);
-  const std::string path = folder + "\\" + InstallerFileName();
+  const std::string temp = platform::KnownFolderPath(platform::KnownFolder::Temp);
+  base::EnsureWindowsFolder(temp);
   std::string url;
   std::string sha256;
   {
     UpdateState& state = State();
     std::lock_guard lock(state.mutex);
-    state.installer_path = path;
+    state.installer_path.clear();
     state.verified = false;
     url = state.download_url;
     sha256 = state.sha256;
   }
-  RemoveFile(path);
   // Without a digest to hold it to, nothing downloaded may run.
   if (!IsSha256Hex(sha256)) {
     LOG("self update refused: the policy gives no sha256 to check the installer against");
     return false;
+  }
+  // The download lands in a fresh folder only this user may enter, so the bytes checked
+  // below are the bytes started: nobody else can replace the file in between.
+  const auto folder = MakePrivateFolder(temp);
+  if (!folder) return false;
+  const std::string path = *folder + "\\" + InstallerFileName();
+  {
+    UpdateState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.installer_path = path;
   }
 
   net::HttpResponse response = net::CurlDownloadFile(url, path);
@@ -181,13 +205,13 @@ bool Update() {
     response = net::WinHttpDownloadFile(url, path, nullptr);
     if (net::IsFailed(response)) {
       LOG("http download fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
-      RemoveFile(path);
+      RemoveFolder(*folder);
       return false;
     }
   }
   if (IsRedirect(response.http_code)) {
     LOG("self update refused: the download ended on a redirect, http_code: {}", response.http_code);
-    RemoveFile(path);
+    RemoveFolder(*folder);
     return false;
   }
 
@@ -196,12 +220,12 @@ bool Update() {
   if (!digest || !platform::EqualsNoCase(*digest, sha256)) {
     LOG("self update refused: sha256 of the download is {}, the policy says {}", digest.value_or("unreadable"),
         sha256);
-    RemoveFile(path);
+    RemoveFolder(*folder);
     return false;
   }
   if (::chmod(host->c_str(), 0755) != 0) {
     LOG("self update: the installer cannot be made executable, errno {}", errno);
-    RemoveFile(path);
+    RemoveFolder(*folder);
     return false;
   }
   UpdateState& state = State();

@@ -1,6 +1,7 @@
 #pragma once
 // Self-update: asks the backend whether a newer installer should run instead of this one,
-// downloads it into the temporary folder, checks it and starts it.
+// downloads it into a private folder (mode 0700) of the temporary folder, checks it and
+// starts it: the file started is the file checked, which no other user can replace.
 //
 // The downloaded installer runs only when its SHA-256 equals the "sha256" of the policy
 // answer; a download that ends on a redirect, lacks a usable digest or does not match is
@@ -49,8 +50,9 @@ std::string InstallerFileName();
 bool IsNeedSelfUpdate(config::GlobalConfig& config);
 bool IsNeedSelfUpdate();
 
-// Downloads the remembered URL to the temporary folder and checks its digest; only a
-// file that passes is made executable. False (and no file left) otherwise.
+// Downloads the remembered URL into a new private folder "vantrel_update_XXXXXX" of the
+// temporary folder and checks its digest; only a file that passes is made executable.
+// False (and neither file nor folder left) otherwise.
 bool Update();
 
 // Starts the downloaded installer with `--disable-self-update "1" `, without waiting.

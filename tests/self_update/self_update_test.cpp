@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,12 +55,16 @@ class SelfUpdate : public support::BackendTest {
     fs::create_directories(folder);
     return folder;
   }
-  // Downloaded installers left in the temporary folder.
+  // Downloaded installers and their private folders left in the temporary folder.
   static std::vector<fs::path> Leftovers() {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(TempHost(), ec)) {
-      if (entry.path().filename().string().rfind("vantrel_installer_", 0) == 0) files.push_back(entry.path());
+    for (auto it = fs::recursive_directory_iterator(TempHost(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind("vantrel_installer_", 0) == 0 || name.rfind("vantrel_update_", 0) == 0) {
+        files.push_back(it->path());
+      }
     }
     return files;
   }
@@ -266,12 +271,19 @@ TEST_F(SelfUpdate, CheckedDownloadIsMadeExecutableAndStartedWithSelfUpdateOff) {
   ASSERT_TRUE(tool::Update()) << LogText();
 
   const std::string path = tool::DownloadedInstallerPath();
-  EXPECT_EQ(path.rfind(platform::KnownFolderPath(platform::KnownFolder::Temp) + "\\vantrel_installer_", 0), 0u) << path;
+  EXPECT_TRUE(std::regex_match(path, std::regex(R"(.*\\Temp\\vantrel_update_[A-Za-z0-9]{6}\\vantrel_installer_\d{1,4}\.exe)")))
+      << path;
+  EXPECT_EQ(path.rfind(platform::KnownFolderPath(platform::KnownFolder::Temp) + "\\vantrel_update_", 0), 0u) << path;
   const fs::path host = *platform::ToHostPath(path);
   EXPECT_EQ(support::ReadFile(host), newer_);
   struct stat info {};
   ASSERT_EQ(::stat(host.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+  // Only this user may enter the folder, so nobody else can replace the file once checked.
+  ASSERT_EQ(::lstat(host.parent_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 
   const fs::path record = log_folder_.path() / "relaunch.txt";
   support::ScopedEnv record_env("VANTREL_RELAUNCH_RECORD", record.string());
@@ -335,6 +347,27 @@ TEST_F(SelfUpdate, WhatAlreadyHasTheNameIsRemovedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(host));
   EXPECT_EQ(support::ReadFile(host), newer_);
   EXPECT_EQ(support::ReadFile(victim), "keep me");
+}
+
+TEST_F(SelfUpdate, WhatStartsIsTheCheckedFileWhateverTheSharedFolderHoldsAfterTheCheck) {
+  OfferNewer(newer_sha256_);
+  ASSERT_TRUE(tool::IsNeedSelfUpdate(config_));
+  ASSERT_TRUE(tool::Update());
+  const fs::path host = *platform::ToHostPath(tool::DownloadedInstallerPath());
+
+  // Between the check and the start, another program writes its own installer under the
+  // same name straight into the shared temporary folder, executable.
+  const fs::path record = log_folder_.path() / "relaunch.txt";
+  const fs::path planted = TempHost() / host.filename();
+  ASSERT_TRUE(support::WriteFile(planted, "#!/bin/sh\necho planted >> \"$VANTREL_RELAUNCH_RECORD\"\n"));
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+
+  support::ScopedEnv record_env("VANTREL_RELAUNCH_RECORD", record.string());
+  ASSERT_TRUE(tool::RelaunchInstaller());
+  for (int i = 0; i < 500 && support::ReadFile(record).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(support::ReadFile(record), host.filename().string() + "|--disable-self-update|1\n");
 }
 
 }  // namespace
