@@ -157,8 +157,8 @@ std::string ReportService::mode() const {
 
 json ReportService::Status() const {
   std::lock_guard lock(mutex_);
-  return {{"port", port_.load()}, {"mode", mode_}, {"events", events_}, {"errors", errors_},
-          {"connections", connections_served_}};
+  return {{"port", port_.load()}, {"mode", mode_},       {"events", events_},
+          {"errors", errors_},    {"repeats", repeats_}, {"connections", connections_served_}};
 }
 
 void ReportService::Reset() {
@@ -166,6 +166,8 @@ void ReportService::Reset() {
     std::lock_guard lock(mutex_);
     events_ = json::array();
     errors_ = json::array();
+    acknowledged_.clear();
+    repeats_ = 0;
     connections_served_ = 0;
   }
   SetMode("normal");
@@ -255,8 +257,10 @@ void ReportService::Serve(int fd) {
     RecordError(error);
   } else {
     for (const brevox::EventRecord& event : request->package.events) {
+      const auto log_id = event.params.find("log_id");
       Record({{"event", event.event_code}, {"params", event.params}, {"event_time", event.event_time},
-              {"app_key", request->package.app_key}, {"answer", answering}});
+              {"app_key", request->package.app_key}, {"answer", answering}},
+             log_id == event.params.end() ? std::string() : log_id->second, answering == "normal");
     }
   }
 
@@ -301,8 +305,15 @@ void ReportService::Serve(int fd) {
   ::shutdown(fd, SHUT_WR);
 }
 
-void ReportService::Record(const json& event) {
+void ReportService::Record(const json& event, const std::string& log_id, bool acknowledged) {
   std::lock_guard lock(mutex_);
+  if (!log_id.empty()) {
+    if (acknowledged_.count(log_id)) {
+      ++repeats_;
+      return;
+    }
+    if (acknowledged) acknowledged_.insert(log_id);
+  }
   events_.push_back(event);
   if (record_.is_open()) {
     json line = event;

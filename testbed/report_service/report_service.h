@@ -16,6 +16,11 @@
 // A held connection (hang, stall, trickle) ends when the client closes its end, the mode
 // changes or the service stops. Every event read is kept with the mode that answered it,
 // under "answer".
+//
+// Delivery is at least once: a client killed between the answer and forgetting the event
+// sends it again. So, as the real service, it drops repeats by "log_id": an event whose
+// log_id was already answered with result 0 ("normal") is answered by the mode as usual,
+// counted under "repeats" and not kept again.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,7 +67,7 @@ class ReportService {
   bool SetMode(const std::string& mode);
   std::string mode() const;
 
-  // {"port", "mode", "events": [...], "errors": [...], "connections"}. An event is
+  // {"port", "mode", "events": [...], "errors": [...], "repeats", "connections"}. An event is
   // {"event", "params", "event_time", "app_key", "answer"}; an error is the text of a
   // request that could not be read.
   nlohmann::json Status() const;
@@ -79,7 +85,9 @@ class ReportService {
   void Serve(int fd);
   // Waits until `fd` is readable; false on stop or time-out.
   bool WaitReadable(int fd, int timeout_ms);
-  void Record(const nlohmann::json& event);
+  // Keeps the event unless it repeats one already answered with result 0; `acknowledged`:
+  // this one is.
+  void Record(const nlohmann::json& event, const std::string& log_id, bool acknowledged);
   void RecordError(const std::string& error);
   void Wake();
 
@@ -100,6 +108,8 @@ class ReportService {
   std::string mode_ = "normal";
   nlohmann::json events_ = nlohmann::json::array();
   nlohmann::json errors_ = nlohmann::json::array();
+  std::set<std::string> acknowledged_;  // log_ids answered with result 0
+  long repeats_ = 0;
   long connections_served_ = 0;
   std::ofstream record_;
 };

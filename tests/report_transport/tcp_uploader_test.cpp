@@ -87,6 +87,44 @@ TEST_F(TcpUploaderTest, EachServiceBehaviourAndWhatItMeans) {
   EXPECT_EQ(bed_->ReportEvents().size(), 8u);
 }
 
+// The service keeps an event once: a request repeating a log_id it already answered with
+// result 0 is answered again (so the client forgets it) but not kept.
+TEST_F(TcpUploaderTest, RepeatsOfAnAnsweredEventAreCountedNotKept) {
+  struct Step {
+    const char* mode;
+    const char* log_id;
+    ResponseVerdict verdict;
+    std::size_t events;  // kept so far
+    long repeats;        // dropped so far
+  };
+  const Step steps[] = {
+      {"reject", "A", ResponseVerdict::Rejected, 1, 0},  // not taken: the next one is no repeat
+      {"normal", "A", ResponseVerdict::Success, 2, 0},
+      {"normal", "A", ResponseVerdict::Success, 2, 1},
+      {"reject", "A", ResponseVerdict::Rejected, 2, 2},
+      {"normal", "B", ResponseVerdict::Success, 3, 2},
+      {"normal", "", ResponseVerdict::Success, 4, 2},  // without a log_id nothing is a repeat
+      {"normal", "", ResponseVerdict::Success, 5, 2},
+      {"normal", "B", ResponseVerdict::Success, 5, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.mode) + " " + step.log_id);
+    ASSERT_TRUE(bed_->SetReportMode(step.mode));
+    std::string response;
+    ASSERT_TRUE(uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {{"log_id", step.log_id}}), response));
+    EXPECT_EQ(JudgeResponse(response, session_.key), step.verdict);
+    const nlohmann::json status = bed_->ReportStatus();
+    EXPECT_EQ(status["events"].size(), step.events);
+    EXPECT_EQ(status["repeats"], step.repeats);
+  }
+  // A reset forgets what was answered.
+  ASSERT_TRUE(bed_->Reset());
+  std::string response;
+  ASSERT_TRUE(uploader_.upload("127.0.0.1", bed_->report_port(), Request("e", {{"log_id", "A"}}), response));
+  EXPECT_EQ(bed_->ReportStatus()["repeats"], 0);
+  EXPECT_EQ(bed_->ReportEvents().size(), 1u);
+}
+
 TEST_F(TcpUploaderTest, RecvFailureIsLoggedWithItsError) {
   std::vector<std::string> log;
   SetTransportLogSink([&](std::string_view line) { log.emplace_back(line); });

@@ -105,6 +105,8 @@ class TransportTest : public report_test::ReportServiceFixture {
     }
     return counts;
   }
+  // Events the service dropped because it had already answered them with result 0.
+  long Repeats() { return bed_->ReportStatus().value("repeats", -1L); }
   std::size_t Received(const std::string& answer = "") {
     std::size_t total = 0;
     for (const auto& [n, count] : Arrivals(answer)) total += static_cast<std::size_t>(count);
@@ -214,6 +216,7 @@ TEST_F(TransportTest, StopWithTheServiceDownKeepsEverythingForTheNextRun) {
   EXPECT_EQ(Stop(second), 0);
   for (const auto& [n, count] : Arrivals()) EXPECT_EQ(count, 1) << n;
   EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
 }
 
 TEST_F(TransportTest, SigkillWithFiftyEventsInTheStoreLosesNone) {
@@ -233,6 +236,36 @@ TEST_F(TransportTest, SigkillWithFiftyEventsInTheStoreLosesNone) {
   EXPECT_EQ(arrivals.size(), 50u);
   for (const auto& [n, count] : arrivals) EXPECT_EQ(count, 1) << n << " sent " << count << " times";
   EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
+}
+
+// Delivery is at least once: a process killed between the service's answer and the
+// deletion of the row sends the event again with the next run, and the service drops it.
+TEST_F(TransportTest, AnEventSentAgainAfterItsAnswerIsDroppedByTheService) {
+  const pid_t first = Emit(3, "r");
+  ASSERT_TRUE(WaitUntil([&] { return Received() == 3 && Rows() == 0; })) << Received() << " " << Rows();
+  EXPECT_EQ(Stop(first), 0);
+  {
+    // The rows as such a kill leaves them: delivered, still stored, held by nobody.
+    RequestStorage store;
+    ASSERT_TRUE(store.Init(kDbFolder, kAppKey));
+    for (const json& delivered : bed_->ReportEvents()) {
+      StoredEvent event;
+      event.event_code = delivered["event"].get<std::string>();
+      event.event_time = delivered["event_time"].get<std::int64_t>();
+      event.record = delivered["params"].get<Record>();
+      std::int64_t id = 0;
+      ASSERT_TRUE(store.InsertRequest(event, false, &id));
+    }
+  }
+  platform::ReleaseNamedMutex("TBrevoxClient_" + kAppKey);
+  ASSERT_EQ(Rows(), 3);
+
+  const pid_t second = Emit(0, "unused");
+  ASSERT_TRUE(WaitUntil([&] { return Repeats() == 3 && Rows() == 0; })) << Repeats() << " " << Rows();
+  EXPECT_EQ(Stop(second), 0);
+  EXPECT_EQ(Received(), 3u);
+  for (const auto& [n, count] : Arrivals()) EXPECT_EQ(count, 1) << n;
 }
 
 TEST_F(TransportTest, SecondProcessLeavesTheRowsTheFirstHolds) {
@@ -251,6 +284,7 @@ TEST_F(TransportTest, SecondProcessLeavesTheRowsTheFirstHolds) {
   EXPECT_LE(seen_while_hanging, 4u);
   for (const auto& [n, count] : Arrivals()) EXPECT_EQ(count, 1) << n << " sent " << count << " times";
   EXPECT_EQ(Arrivals().size(), 10u);
+  EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
 }
 
 // The first process leaves while the second still holds its rows: the second's hold on
@@ -274,6 +308,7 @@ TEST_F(TransportTest, ThirdProcessLeavesTheRowsTheSecondHoldsAfterTheFirstExits)
   // went out once.
   EXPECT_EQ(Arrivals().size(), 10u);
   for (const auto& [n, count] : Arrivals("normal")) EXPECT_EQ(count, 1) << n << " delivered " << count << " times";
+  EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
 }
 
 TEST_F(TransportTest, TwoProcessesReloadingOneStoreSendEachRowOnce) {
@@ -302,6 +337,7 @@ TEST_F(TransportTest, TwoProcessesReloadingOneStoreSendEachRowOnce) {
   const auto arrivals = Arrivals();
   EXPECT_EQ(arrivals.size(), 50u);
   for (const auto& [n, count] : arrivals) EXPECT_EQ(count, 1) << n << " sent " << count << " times";
+  EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
 }
 
 TEST_F(TransportTest, WithoutStorageNothingIsWritten) {
