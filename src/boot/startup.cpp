@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,6 +19,7 @@
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "global_config/product_state.h"
+#include "platform/atomic_file.h"
 #include "platform/cmdline_split.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
@@ -34,6 +39,23 @@ void ReportUpdate(const config::GlobalConfig& config, int step, int result) {
 }
 
 }  // namespace
+
+std::optional<std::string> PrefixWriteProblem() {
+  namespace fs = std::filesystem;
+  const fs::path root = platform::PrefixRoot();
+  // The registry sits in the root; drives, named objects and system stores below it.
+  for (const fs::path& folder : {root, root / "drives" / "c", root / "objects", root / "system"}) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fmt::format("{}: {}", folder.string(), ec.message());
+    const fs::path probe = folder / ".vantrel-write-check";
+    if (const int error = platform::WriteFileAtomically(probe, "probe"); error != 0) {
+      return fmt::format("{}: {}", folder.string(), std::strerror(error));
+    }
+    fs::remove(probe, ec);
+  }
+  return std::nullopt;
+}
 
 std::string ExecutablePath() {
   const auto host = platform::ModuleFileName();
@@ -113,6 +135,12 @@ void Cleanup(StartupServices& services) {
 }
 
 int WinMain(StartupServices& services, config::GlobalConfig& config, const std::vector<std::string>& args) {
+  // Every step writes into the prefix: a run without it would fail everywhere and look
+  // like anything but the real cause. Nothing is started, and there is no log to write to.
+  if (const auto problem = PrefixWriteProblem()) {
+    std::fprintf(stderr, "vantrel-installer: the machine prefix cannot be written: %s\n", problem->c_str());
+    return kExitPrefixNotWritable;
+  }
   if (!Initialize(services, config, args)) {
     Cleanup(services);
     return 0;

@@ -1,6 +1,8 @@
 #include "boot/startup.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/system_stores.h"
 #include "report/reporter.h"
+#include "task/error_codes.h"
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/content_answers.h"
 #include "tests/support/dead_url.h"
@@ -145,6 +148,38 @@ TEST_F(Startup, AStartUpLinkInPlaceOfTheResourcesFolderIsRemovedAsALinkOnly) {
     }
     EXPECT_EQ(ReadFile(outside.path() / "keep" / "file.txt"), "keep");
     fs::remove(folder);
+  }
+}
+
+TEST_F(Startup, APrefixThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
+  for (const fs::path& locked_folder : {prefix_.root(), prefix_.root() / "drives" / "c", prefix_.root() / "system"}) {
+    SCOPED_TRACE(locked_folder.string());
+    support::LockedFolder locked(locked_folder);
+    if (!locked.locked()) GTEST_SKIP() << "the folder cannot be locked on this file system";
+    RecordingServices services;
+    config::GlobalConfig config;
+    testing::internal::CaptureStderr();
+    const int code = boot::WinMain(services, config, {"VantrelInstaller.exe", "--mode=2"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, boot::kExitPrefixNotWritable);
+    EXPECT_TRUE(services.calls.empty()) << services.calls.front();
+    const std::string reason = std::strerror(::geteuid() == 0 ? EPERM : EACCES);
+    EXPECT_EQ(err, "vantrel-installer: the machine prefix cannot be written: " + locked_folder.string() + ": " +
+                       reason + "\n");
+  }
+  // Once writable again, the run goes ahead and leaves no probe behind.
+  RecordingServices services;
+  config::GlobalConfig config;
+  EXPECT_EQ(boot::WinMain(services, config, {"VantrelInstaller.exe", "--mode=2"}), 3);
+  EXPECT_FALSE(fs::exists(prefix_.root() / ".vantrel-write-check"));
+}
+
+TEST(ExitCodes, ThePrefixRefusalIsNoCodeOfTheRunResult) {
+  for (const int code : {task::kErrorNone, task::kErrorRequest, task::kErrorDownload, task::kErrorSetup,
+                         task::kErrorRegistry, task::kErrorResponse, task::kErrorMd5, task::kErrorUnzipTool,
+                         task::kErrorFileLanding, task::kErrorAnotherInstaller, task::kErrorCancelled,
+                         task::kErrorTaskTimeout, task::kErrorSerialize, task::kErrorStageFailed}) {
+    EXPECT_NE(boot::kExitPrefixNotWritable, code);
   }
 }
 
