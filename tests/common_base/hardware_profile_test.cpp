@@ -4,6 +4,7 @@
 
 #include "common/base/hardware_profile.h"
 #include "common/base/system_summary.h"
+#include "tests/support/temp_prefix.h"
 
 namespace base {
 namespace {
@@ -41,6 +42,29 @@ TEST(SystemProbeTest, BoardVendorLosesEveryBlankAndTheHeading) {
   EXPECT_EQ(ArchitectureOfMachine("i686"), "x86");
   EXPECT_EQ(ArchitectureOfMachine("armv7l"), "ARM");
   EXPECT_EQ(ArchitectureOfMachine("riscv64"), "Unknown");
+}
+
+TEST(SystemProbeTest, WindowsManufacturerFromTheBiosKeyElseTheBoardsMaker) {
+  const struct {
+    const char* bios;
+    const char* board_vendor;
+    const char* expected;
+  } cases[] = {
+      {"LENOVO", "Lenovo Group", "LENOVO"},
+      {"", "ASUSTeK COMPUTER INC.", "ASUSTeK COMPUTER INC."},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    platform::BoardFacts board;
+    board.vendor = c.board_vendor;
+    EXPECT_EQ(WindowsManufacturerOf(c.bios, board), c.expected) << c.bios << "|" << c.board_vendor;
+  }
+}
+
+TEST(SystemProbeTest, WindowsManufacturerTakesTheBoardOfTheMachineDescription) {
+  support::TempPrefix prefix;
+  prefix.WriteMachine(R"({"board": {"vendor": "Micro-Star International Co., Ltd.", "product": "MAG B550"}})");
+  EXPECT_EQ(WindowsManufacturerOf("", platform::Board()), "Micro-Star International Co., Ltd.");
 }
 
 TEST(SystemProbeTest, LocaleAndRegion) {

@@ -113,9 +113,16 @@ const std::string& CpuSpecialInstruction() {
   return text;
 }
 
+std::string WindowsManufacturerOf(std::string_view bios_value, const platform::BoardFacts& board) {
+  // The firmware fills the BIOS key on Windows; in a prefix nothing does unless asked to,
+  // so the board's maker from machine.json or the host stands in for it.
+  return std::string(bios_value.empty() ? std::string_view(board.vendor) : bios_value);
+}
+
 const std::string& WindowsManufacturer() {
-  static const std::string text =
-      RegReadText(Hive::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\BIOS", "SystemManufacturer", "");
+  static const std::string text = WindowsManufacturerOf(
+      RegReadText(Hive::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\BIOS", "SystemManufacturer", ""),
+      platform::Board());
   return text;
 }
 

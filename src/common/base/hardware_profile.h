@@ -33,8 +33,11 @@ const std::string& CpuModel();
 const std::string& CpuSpecialInstruction();
 std::string CpuSpecialInstructionOf(const platform::ProcessorFacts& cpu);
 
-// Once: "SystemManufacturer" of HKLM "HARDWARE\DESCRIPTION\System\BIOS", empty when absent.
+// Once: "SystemManufacturer" of HKLM "HARDWARE\DESCRIPTION\System\BIOS"; when that is
+// absent or empty, the board's maker (machine.json "board" "vendor", else the host's
+// firmware tables); empty only when neither says.
 const std::string& WindowsManufacturer();
+std::string WindowsManufacturerOf(std::string_view bios_value, const platform::BoardFacts& board);
 // Once: the board's manufacturer as the management query prints it, with every carriage
 // return, line feed and blank and then the heading "Manufacturer" removed.
 const std::string& BaseBoardVendor();
