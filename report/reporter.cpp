@@ -1,4 +1,5 @@
 #include "report/reporter.h"
+#include "platform/signal_stack.h"
 
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,7 @@ struct ReportTask {
 // The queue and its one thread. Stopping lets the thread pass every queued event on first.
 class ReportWorker {
  public:
-  ReportWorker() : thread_([this] { Run(); }) {}
+  ReportWorker() : thread_([this] { platform::UseSignalStack(); Run(); }) {}
   ~ReportWorker() { Stop(); }
 
   // False once the worker is stopping: the caller reports the event itself.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/signal_stack.h"
 
 namespace brevox {
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ std::string FormatSdkLogLine(const SdkLogRecord& record) {
 
 SdkLogWriter::SdkLogWriter(fs::path file) : file_(std::move(file)) {
   Write({0, __FILE__, "Brevox::Logger::Start", __LINE__, ThreadId(), NowMs(), "Start..."});
-  writer_ = std::thread([this] { Run(); });
+  writer_ = std::thread([this] { platform::UseSignalStack(); Run(); });
 }
 
 SdkLogWriter::~SdkLogWriter() { Stop(); }

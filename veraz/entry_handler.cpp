@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/network_bounds.h"
+#include "platform/signal_stack.h"
 #include "platform/time_scale.h"
 #include "veraz/digest.h"
 #include "veraz/engine_log.h"
@@ -85,7 +86,7 @@ std::shared_future<Result> EntryHandler::Start() {
   paused_ = false;
   state_ = JOB_DOWNLOADING;
   future_ = promise_.get_future().share();
-  thread_ = std::thread([this] { Finish(Run()); });
+  thread_ = std::thread([this] { platform::UseSignalStack(); Finish(Run()); });
   return future_;
 }
 

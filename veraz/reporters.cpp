@@ -1,9 +1,11 @@
 #include "veraz/reporters.h"
 
+#include "platform/signal_stack.h"
+
 namespace veraz {
 
 ProgressHandler::ProgressHandler(const Options* options, std::shared_ptr<SliceManager> manager)
-    : options_(options), manager_(std::move(manager)), thread_([this] { Run(); }) {}
+    : options_(options), manager_(std::move(manager)), thread_([this] { platform::UseSignalStack(); Run(); }) {}
 
 ProgressHandler::~ProgressHandler() {
   if (thread_.joinable()) thread_.join();
@@ -22,7 +24,7 @@ SpeedHandler::SpeedHandler(const Options* options, std::shared_ptr<SliceManager>
       manager_(std::move(manager)),
       initial_(manager_->DownloadedBytes()),
       last_(initial_),
-      thread_([this] { Run(); }) {}
+      thread_([this] { platform::UseSignalStack(); Run(); }) {}
 
 SpeedHandler::~SpeedHandler() {
   if (thread_.joinable()) thread_.join();
@@ -41,7 +43,7 @@ void SpeedHandler::Run() {
 }
 
 DigestHandler::DigestHandler(const Options* options, std::shared_ptr<SliceManager> manager)
-    : options_(options), manager_(std::move(manager)), thread_([this] { Run(); }) {}
+    : options_(options), manager_(std::move(manager)), thread_([this] { platform::UseSignalStack(); Run(); }) {}
 
 DigestHandler::~DigestHandler() {
   done_.set();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/signal_stack.h"
 #include "platform/text.h"
 #include "veraz/entry_handler.h"
 #include "veraz/target_path.h"
@@ -59,6 +60,7 @@ std::shared_future<Result> Veraz::Refuse(Result result, ResultFunctor functor) {
   auto promise = std::make_shared<std::promise<Result>>();
   std::shared_future<Result> future = promise->get_future().share();
   refusals_.push_back(std::async(std::launch::async, [promise, result, functor = std::move(functor)] {
+    platform::UseSignalStack();
     if (functor) functor(result);
     promise->set_value(result);
   }));

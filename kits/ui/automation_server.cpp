@@ -13,6 +13,7 @@
 #include "kits/ui/app.h"
 #include "kits/ui/automation.h"
 #include "kits/ui/kit_log.h"
+#include "platform/signal_stack.h"
 
 namespace ui {
 namespace {
@@ -179,7 +180,7 @@ void AutomationServer::Add(WindowId id, const std::string& class_name) {
     wakeup->write = net::Fd(fds[1]);
     wakeup_ = std::move(wakeup);
     stopping_ = false;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { platform::UseSignalStack(); Run(); });
   } else {
     Wake();
   }

@@ -5,6 +5,7 @@
 #include "common/base/remove_tree.h"
 #include "kits/archive/archive_extractor.h"
 #include "kits/archive/bit7z_library.h"
+#include "platform/signal_stack.h"
 
 namespace impl {
 
@@ -35,7 +36,10 @@ bool ExtractionAheadUseful() { return std::thread::hardware_concurrency() >= 2; 
 
 ExtractionAhead::ExtractionAhead(std::size_t index, ExtractionPaths paths, int attempts)
     : index_(index),
-      thread_([this, paths = std::move(paths), attempts] { attempts_ = ExtractWithRetry(paths, attempts); }) {}
+      thread_([this, paths = std::move(paths), attempts] {
+        platform::UseSignalStack();
+        attempts_ = ExtractWithRetry(paths, attempts);
+      }) {}
 
 ExtractionAhead::~ExtractionAhead() {
   if (thread_.joinable()) thread_.join();

@@ -7,6 +7,7 @@
 #include "common/base/ipc_querier.h"
 #include "common/base/log.h"
 #include "platform/network_bounds.h"
+#include "platform/signal_stack.h"
 
 namespace impl {
 namespace {
@@ -28,7 +29,7 @@ BackgroundInstallStateStore::BackgroundInstallStateStore(std::shared_ptr<Install
     : target_(target ? std::move(target) : MissingInstallStateStore()),
       flush_wait_(platform::ScaledBound(flush_wait)) {
   try {
-    writer_ = std::thread([this] { WriterLoop(); });
+    writer_ = std::thread([this] { platform::UseSignalStack(); WriterLoop(); });
   } catch (const std::system_error& e) {
     LOG("install states are stored on the install thread: no writer thread ({})", e.what());
   }

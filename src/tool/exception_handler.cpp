@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/base/log.h"
+#include "platform/signal_stack.h"
 #include "tool/crash_line.h"
 
 namespace tool {
@@ -24,7 +24,6 @@ namespace tool {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::chrono::milliseconds kFlushOnTerminate{1000};
 
 // Read by the signal handler: plain values, set before the handlers are.
@@ -128,21 +127,6 @@ void LogFirstChance(const void* type, const void* address) {
   std::abort();
 }
 
-void InstallAltStack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // one is there
-  long minimum = sysconf(_SC_SIGSTKSZ);
-  const std::size_t size = minimum > 0 && static_cast<std::size_t>(minimum) > kAltStackSize
-                               ? static_cast<std::size_t>(minimum)
-                               : kAltStackSize;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = size;
-  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, size);
-}
-
 std::int64_t LocalUtcOffset() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -188,7 +172,7 @@ void InstallExceptionHandler() {
   const int old_fd = g_log_fd.exchange(fd);
   if (old_fd >= 0) ::close(old_fd);
   g_utc_offset_seconds.store(LocalUtcOffset());
-  InstallAltStack();
+  platform::UseSignalStack();
 
   if (!g_installed.load()) {
     struct sigaction action {};

@@ -37,7 +37,8 @@ std::uint32_t ExceptionCodeOfSignal(int signal, int si_code);
 // signal path writes to the log file directly and opens it here). Calling it again opens
 // the current log file afresh and keeps the handlers that were there before the first
 // call as the ones to go on to. The calling thread gets an alternate signal stack, so a
-// stack overflow there is still logged.
+// stack overflow there is still logged; every other thread takes its own when it starts
+// (platform::UseSignalStack).
 void InstallExceptionHandler();
 
 // The signal handler itself: only async-signal-safe calls.

@@ -2,6 +2,7 @@
 
 #include "common/base/log.h"
 #include "global_config/global_config.h"
+#include "platform/signal_stack.h"
 #include "task/error_codes.h"
 #include "wrapper/install_error_event.h"
 
@@ -40,7 +41,7 @@ std::shared_ptr<impl::InstallImpl> InstallWrapper::Task() const {
 bool InstallWrapper::StartTaskThread() {
   std::lock_guard lock(task_mutex_);
   if (!task_ || task_thread_.joinable() || exit_begun_) return false;
-  task_thread_ = std::thread([task = task_] { task->Run(); });
+  task_thread_ = std::thread([task = task_] { platform::UseSignalStack(); task->Run(); });
   return true;
 }
 

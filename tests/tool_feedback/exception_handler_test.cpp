@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct ChildEnd {
 
 struct CrashLine {
   std::uint64_t code = 0;
+  std::uint64_t tid = 0;
   std::uint64_t pid = 0;
 };
 
@@ -55,14 +57,14 @@ class ExceptionHandlerTest : public ::testing::Test {
   // The crash lines of the child's log, each checked against the log's line format.
   std::vector<CrashLine> CrashLines() {
     static const std::regex line(
-        R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\d+\.(\d+)\]\[ExceptionHandler\]: Crash!!!, exception code: (\d+), exception address: 0x[0-9a-f]+)");
+        R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(\d+)\.(\d+)\]\[ExceptionHandler\]: Crash!!!, exception code: (\d+), exception address: 0x[0-9a-f]+)");
     std::vector<CrashLine> found;
     for (const std::string& text : support::ReadLines(folder_ / "vantrel_install.log")) {
       if (text.find("Crash!!!") == std::string::npos) continue;
       std::smatch m;
       EXPECT_TRUE(std::regex_match(text, m, line)) << text;
       if (m.empty()) continue;
-      found.push_back({std::stoull(m[2]), std::stoull(m[1])});
+      found.push_back({std::stoull(m[3]), std::stoull(m[1]), std::stoull(m[2])});
     }
     return found;
   }
@@ -85,6 +87,7 @@ TEST_F(ExceptionHandlerTest, AFatalSignalLeavesOneLineAndStillEndsTheProcess) {
       {"bus", SIGBUS, 3221225478u},     // in-page error
       {"stack", SIGSEGV, 3221225477u},  // a stack overflow, logged from the alternate stack
       {"nested", SIGSEGV, 3221225477u}, // the handler that was there before crashes itself
+      {"thread-stack", SIGSEGV, 3221225477u},  // a stack overflow on a worker thread
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -96,6 +99,12 @@ TEST_F(ExceptionHandlerTest, AFatalSignalLeavesOneLineAndStillEndsTheProcess) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].code, c.code);
     EXPECT_EQ(lines[0].pid, pid_);
+    // The line names the thread that crashed.
+    if (std::string_view(c.mode) == "thread-stack") {
+      EXPECT_NE(lines[0].tid, pid_);
+    } else {
+      EXPECT_EQ(lines[0].tid, pid_);
+    }
   }
 }
 

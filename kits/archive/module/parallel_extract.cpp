@@ -19,6 +19,7 @@
 #include "kits/archive/module/lzma2_units.h"
 #include "kits/archive/module/sevenzip_layout.h"
 #include "kits/archive/module/umask_lock.h"
+#include "platform/signal_stack.h"
 #include "platform/unique_fd.h"
 
 namespace vantrel_archive {
@@ -217,7 +218,7 @@ class ParallelExtraction {
       std::vector<std::thread> workers;
       workers.reserve(threads - 1);
       try {
-        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { DecodeJobs(); });
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { platform::UseSignalStack(); DecodeJobs(); });
       } catch (const std::system_error&) {
         // Fewer threads than planned still extract everything.
       }

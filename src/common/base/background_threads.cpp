@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/base/log.h"
+#include "platform/signal_stack.h"
 #include "platform/time_scale.h"
 
 namespace base {
@@ -74,6 +75,7 @@ bool StartBackgroundThread(std::string name, std::function<void()> task) {
   entry->name = std::move(name);
   try {
     entry->thread = std::thread([entry, task = std::move(task), &owner] {
+      platform::UseSignalStack();
       task();
       std::lock_guard done_lock(owner.mutex);
       entry->done = true;

@@ -14,6 +14,7 @@
 #include "kits/ipc/channel.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/signal_stack.h"
 
 namespace base {
 
@@ -259,7 +260,7 @@ bool IpcEndpoint::Start(int client_type) {
     if (channel->Connect(ipc::Mode::Receiver, &error)) {
       state_->channel = std::move(channel);
       try {
-        loop_ = std::thread([state = state_] { ReceiveLoop(state); });
+        loop_ = std::thread([state = state_] { platform::UseSignalStack(); ReceiveLoop(state); });
       } catch (const std::system_error& e) {
         LOG("ipc receiver of {} not started: {}", name, e.what());
         state_->channel.reset();

@@ -1,4 +1,5 @@
 #include "common/base/ipc_handler_threads.h"
+#include "platform/signal_stack.h"
 
 #include <algorithm>
 #include <system_error>
@@ -38,7 +39,7 @@ IpcHandlerPool::Submitted IpcHandlerPool::Submit(std::uint64_t sender, std::func
     auto done = std::make_shared<bool>(false);
     try {
       // Started under the lock, so it cannot mark itself done before it is listed.
-      workers_.push_back({std::thread([shared = shared_, done] { Work(shared, done); }), done});
+      workers_.push_back({std::thread([shared = shared_, done] { platform::UseSignalStack(); Work(shared, done); }), done});
     } catch (const std::system_error&) {
       if (workers_.empty()) {
         // Nobody would ever run it.

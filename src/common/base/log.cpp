@@ -17,6 +17,7 @@
 #include "common/base/product_settings.h"
 #include "common/base/remove_tree.h"
 #include "platform/paths.h"
+#include "platform/signal_stack.h"
 
 namespace base {
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ class Logger {
     }
     // The banner goes first, before any other thread can add a line.
     Enqueue(fmt::format("\n\n{}\n{} log start", kRule, LogTimeStamp()));
-    writer_ = std::thread([this] { WriterLoop(); });
+    writer_ = std::thread([this] { platform::UseSignalStack(); WriterLoop(); });
     enabled_.store(true);
     return true;
   }

@@ -8,6 +8,7 @@
 #include "common/base/ipc_endpoint.h"
 #include "common/base/ipc_querier.h"
 #include "common/base/log.h"
+#include "platform/signal_stack.h"
 
 namespace base {
 
@@ -21,6 +22,7 @@ void SendSwitchModeToStore(IpcEndpoint& endpoint, std::optional<bool> show_tray,
 void QueryAssistantAfterSwitch(IpcEndpoint& endpoint) {
   try {
     auto task = std::async(std::launch::async, [&endpoint] {
+      platform::UseSignalStack();
       return IpcQuerier(endpoint).Query(kClientSmartAide, kQueryAssistantSwitch, nullptr,
                                         std::chrono::milliseconds(2000));
     });

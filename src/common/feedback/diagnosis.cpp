@@ -22,6 +22,7 @@
 #include "kits/archive/bit7z_library.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "platform/signal_stack.h"
 #include "platform/system_stores.h"
 
 namespace feedback {
@@ -235,6 +236,7 @@ std::optional<std::string> DiagnosisStarter::Start() {
   auto worker = std::make_shared<Worker>();
   try {
     worker->thread = std::thread([worker, state = state_, work = work_, package] {
+      platform::UseSignalStack();
       bool made = false;
       try {
         made = work(package);

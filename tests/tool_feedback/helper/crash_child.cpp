@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/base/background_threads.h"
 #include "common/base/log.h"
 #include "tool/exception_handler.h"
 
@@ -80,6 +82,12 @@ int main(int argc, char** argv) {
   if (mode == "ill") __builtin_trap();
   if (mode == "bus") return ReadPastTruncatedFile(folder);
   if (mode == "stack") return Recurse(0);
+  if (mode == "thread-stack") {
+    // The stack of a thread the installer starts runs out, while the main thread waits.
+    if (!base::StartBackgroundThread("overflow", [] { Recurse(0); })) return 3;
+    ::sleep(60);
+    return 4;
+  }
   if (mode == "uncaught") throw std::runtime_error("nobody catches this");
   if (mode == "caught") {
     try {
