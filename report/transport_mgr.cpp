@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "platform/signal_stack.h"
 #include "platform/time_scale.h"
 #include "report/brevox_client.h"
 #include "report/http_uploader.h"
@@ -75,7 +76,7 @@ StoredEvent ToStored(const BrevoxRequest& request) {
 class UploadPool {
  public:
   explicit UploadPool(std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) threads_.emplace_back([this] { Run(); });
+    for (std::size_t i = 0; i < size; ++i) threads_.emplace_back([this] { platform::UseSignalStack(); Run(); });
   }
   ~UploadPool() { Stop(); }
 
@@ -344,7 +345,7 @@ void TransportMgr::Start() {
   }
   s.pool_size = PoolSize();
   s.running = true;
-  s.manager = std::thread([&s] { s.ManagerLoop(); });
+  s.manager = std::thread([&s] { platform::UseSignalStack(); s.ManagerLoop(); });
   s.pool = std::make_unique<UploadPool>(s.pool_size);
   std::unique_lock lock(s.wake_mutex);
   s.wake.wait(lock, [&s] { return s.store_ready; });

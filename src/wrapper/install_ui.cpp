@@ -14,6 +14,7 @@
 #include "global_config/product_state.h"
 #include "platform/process.h"
 #include "platform/settings.h"
+#include "platform/signal_stack.h"
 #include "platform/time_scale.h"
 #include "wrapper/ui_events.h"
 
@@ -68,6 +69,7 @@ bool BackgroundFetch::Start(Work work) {
   auto shared = std::make_shared<Shared>();
   try {
     thread_ = std::thread([shared, work = std::move(work)] {
+      platform::UseSignalStack();
       work(shared->stop);
       std::lock_guard lock(shared->mutex);
       shared->ended = true;

@@ -20,6 +20,7 @@
 #include "impl/reinstall.h"
 #include "kits/ui/folder_picker.h"
 #include "platform/paths.h"
+#include "platform/signal_stack.h"
 #include "platform/time_scale.h"
 #include "task/error_codes.h"
 #include "tool/store_launch.h"
@@ -438,7 +439,10 @@ void InstallWindow::HandleNotice(impl::InstallNotice notice) {
       SetCloseBlocked(false);
       if (config_.IsAppRequest() && config_.install_priority.value_or(0) == 1) {
         if (!seams_.notice_downloader()) LOG("downloader notice not delivered");
-        if (!store_wait_thread_.joinable()) store_wait_thread_ = std::thread([this] { WaitForStoreExit(); });
+        if (!store_wait_thread_.joinable()) store_wait_thread_ = std::thread([this] {
+          platform::UseSignalStack();
+          WaitForStoreExit();
+        });
       } else {
         SwitchCard(CurrentCard(), kCardComplete, false);
       }
