@@ -63,9 +63,12 @@ constexpr const char* kTimeScale = "0.02";
 // A run with every retry of its exchange spent (fifteen of them, at the floor of the
 // bounds) ends well within this.
 constexpr auto kRunBound = 45s;
+// The engine's probe is tried twice in each of its fifteen attempts, and libcurl counts a
+// stall in whole seconds, so a held probe costs about 3 s an attempt before the fallback.
+constexpr auto kHeldProbeBound = 70s;
 // Past this the run is killed, so a hang or a trickle waited out shows as a failed cell,
 // not a stuck suite.
-constexpr auto kRunLimit = 50s;
+constexpr auto kRunLimit = 75s;
 
 enum class RunKind { kSilent, kWindow, kCompact };
 enum class Fault { kHold, kHeadersThenHold, kTrickle, kReset };
@@ -121,6 +124,7 @@ struct Exchange {
   const char* log_line;      // in the log of that run; nullptr for none
   const char* window_text;   // the main window's failure text, for a failed run
   bool diagnosis = false;    // the setup fails, and the user sends the diagnosis
+  std::chrono::seconds bound = kRunBound;
 };
 
 const std::vector<Fault> kAllFaults{Fault::kHold, Fault::kHeadersThenHold, Fault::kTrickle, Fault::kReset};
@@ -139,7 +143,7 @@ const std::vector<Exchange>& Exchanges() {
       {"AppIcon", {RunKind::kCompact}, kAllFaults, kIconPath, json::object(), nullptr, 0, "app icon download fail",
        nullptr},
       {"ArchiveProbe", kBothRuns, {Fault::kHold}, kArchivePath, {{"method", "HEAD"}}, nullptr, 0,
-       "download success MorluneStore", nullptr},
+       "download success MorluneStore", nullptr, false, kHeldProbeBound},
       {"ArchiveBody", kBothRuns, kAllFaults, kArchivePath, {{"method", "GET"}}, nullptr, 2,
        "winhttp download error, httpcode ", kNetworkFailure},
       {"FallbackBody", kBothRuns, kAllFaults, kArchivePath, {{"method", "GET"}},
@@ -326,7 +330,7 @@ TEST_P(HostileNetwork, RunEndsInItsBoundAndTheNextRunInstalls) {
   std::chrono::milliseconds took{0};
   const int code = RunAs(run, &took);
   const std::string log = Log();
-  EXPECT_LT(took, kRunBound) << "the run took " << took.count() << " ms\n" << log;
+  EXPECT_LT(took, row.bound) << "the run took " << took.count() << " ms\n" << log;
   EXPECT_EQ(code, row.exit_code) << log;
   if (row.log_line) {
     EXPECT_NE(log.find(row.log_line), std::string::npos) << row.log_line << "\n" << log;
