@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,13 @@ void RollBack(SQLite::Database& db) {
     db.exec("ROLLBACK");
   } catch (const std::exception&) {
   }
+}
+
+// A count of dropped events as a record carries it; 0 for anything else.
+std::int64_t DroppedCount(const std::string& text) {
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  return error == std::errc() && end == text.data() + text.size() && count > 0 ? count : 0;
 }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -187,6 +195,55 @@ bool RequestStorage::UpdateFailed(const StoredEvent& event, bool release) {
 bool RequestStorage::MarkFailed(const StoredEvent& event) { return UpdateFailed(event, false); }
 
 bool RequestStorage::MarkFailedAndRelease(const StoredEvent& event) { return UpdateFailed(event, true); }
+
+std::int64_t RequestStorage::MakeRoom(std::size_t incoming) {
+  if (!db_) return 0;
+  bool in_transaction = false;
+  try {
+    db_->exec("BEGIN IMMEDIATE");
+    in_transaction = true;
+    const std::int64_t rows = db_->execAndGet("SELECT COUNT(*) FROM brevox_events").getInt64();
+    const std::int64_t excess = rows + static_cast<std::int64_t>(incoming) - kMaxRows;
+    std::int64_t rows_dropped = 0;
+    std::int64_t events_dropped = 0;
+    if (excess > 0) {
+      std::vector<std::int64_t> ids;
+      {
+        SQLite::Statement oldest(
+            *db_, "SELECT id, event_content FROM brevox_events WHERE running = 0 ORDER BY id ASC LIMIT ?");
+        oldest.bind(1, static_cast<std::int64_t>(excess));
+        while (oldest.executeStep()) {
+          ids.push_back(oldest.getColumn(0).getInt64());
+          ++events_dropped;
+          // What this row carried for earlier drops is not lost with it.
+          if (const auto record = RecordFromJson(oldest.getColumn(1).getString())) {
+            if (const auto carried = record->find(kDroppedEventsKey); carried != record->end()) {
+              events_dropped += DroppedCount(carried->second);
+            }
+          }
+        }
+      }
+      SQLite::Statement remove(*db_, "DELETE FROM brevox_events WHERE id=?");
+      for (std::int64_t id : ids) {
+        remove.bind(1, static_cast<std::int64_t>(id));
+        rows_dropped += remove.exec();
+        remove.reset();
+      }
+    }
+    db_->exec("COMMIT");
+    in_transaction = false;
+    if (rows_dropped > 0) {
+      TransportLog("event store full: " + std::to_string(rows_dropped) + " oldest events dropped unsent, " +
+                       std::to_string(events_dropped) + " in all since the last event that said so",
+                   kLogWarn);
+    }
+    return rows_dropped > 0 ? events_dropped : 0;
+  } catch (const std::exception& e) {
+    TransportLog(std::string("MakeRoom db error:") + e.what(), kLogError);
+    if (in_transaction) RollBack(*db_);
+    return 0;
+  }
+}
 
 std::string RequestStorage::PendingQuery(std::int64_t now_seconds) {
   return "SELECT * FROM brevox_events WHERE running = 0 AND ( report_count < 10 OR  ( " +

@@ -64,6 +64,12 @@ class RequestStorage {
   // The same, and the row goes back to the store (running 0).
   bool MarkFailedAndRelease(const StoredEvent& event);
 
+  // Keeps the store within kMaxRows before `incoming` new rows go in: the oldest rows no
+  // process holds (running 0) are deleted, logged as "event store full: ...". Returns how
+  // many events are gone, counting those that dropped rows had themselves recorded under
+  // kDroppedEventsKey, so the caller can pass the whole count on with the next event.
+  std::int64_t MakeRoom(std::size_t incoming);
+
   // Up to kLoadLimit eligible rows by priority, then id, each marked running in the same
   // transaction. A row whose content is not a JSON object of strings can never be sent;
   // it is deleted, logged as "LoadPendingRequests json parse error". On a database error
@@ -76,6 +82,9 @@ class RequestStorage {
   static std::string PendingQuery(std::int64_t now_seconds);
 
   static constexpr int kLoadLimit = 10;
+  // The store's bound while the service cannot be reached: a few kilobytes an event, so a
+  // few megabytes at most.
+  static constexpr std::int64_t kMaxRows = 2000;
 
   const std::filesystem::path& file() const { return file_; }
   bool ready() const { return db_ != nullptr; }
@@ -87,6 +96,10 @@ class RequestStorage {
   std::filesystem::path file_;
   std::string mutex_name_;
 };
+
+// The record field of an event that tells how many older events the store dropped, unsent,
+// to stay within its bound since the last event that told it. Absent when none were.
+inline constexpr const char* kDroppedEventsKey = "dropped_events";
 
 // The file name of the store of `app_key`: "bc_" + app key + "_0e.db".
 std::string StoreFileName(const std::string& app_key);

@@ -216,6 +216,15 @@ void TransportMgr::State::TakeNewList(bool running_flag) {
     std::lock_guard lock(new_mutex);
     taken.swap(new_list);
   }
+  if (store && !taken.empty()) {
+    // The count of what the store dropped to stay bounded goes out with the first of the
+    // new events, which is stored with it and so outlives this process if need be.
+    if (const std::int64_t dropped = store->MakeRoom(taken.size()); dropped > 0) {
+      RequestPtr& carrier = taken.front();
+      carrier->record[kDroppedEventsKey] = std::to_string(dropped);
+      carrier->RebuildBytes();
+    }
+  }
   for (RequestPtr& request : taken) {
     if (store) {
       std::int64_t id = 0;

@@ -72,6 +72,24 @@ class RequestStorageTest : public ::testing::Test {
     return db.getLastInsertRowid();
   }
 
+  // Inserts `count` plain rows in one transaction; their ids.
+  std::vector<std::int64_t> AddRows(int count, int running = 0) {
+    SQLite::Database db = Db();
+    std::vector<std::int64_t> ids;
+    db.exec("BEGIN");
+    for (int i = 0; i < count; ++i) {
+      db.exec("INSERT INTO brevox_events (event_code, priority, report_count, event_time, event_content, "
+              "last_upload_failed_time, running) VALUES ('e', 0, 0, 1, '{}', 0, " + std::to_string(running) + ")");
+      ids.push_back(db.getLastInsertRowid());
+    }
+    db.exec("COMMIT");
+    return ids;
+  }
+  bool Exists(std::int64_t id) const {
+    SQLite::Database db = Db();
+    return db.execAndGet("SELECT COUNT(*) FROM brevox_events WHERE id=" + std::to_string(id)).getInt() == 1;
+  }
+
   int Running(std::int64_t id) const {
     SQLite::Database db = Db();
     return db.execAndGet("SELECT running FROM brevox_events WHERE id=" + std::to_string(id)).getInt();
@@ -272,6 +290,36 @@ TEST_F(RequestStorageTest, LockedDatabaseLoadsNothingAndMarksNothing) {
   EXPECT_EQ(log_.back().rfind("LoadPendingRequests db error:", 0), 0u) << log_.back();
   // Once free, the row loads.
   EXPECT_EQ(Ids(store.LoadPendingRequests(kNow)), std::vector<std::int64_t>{id});
+}
+
+// While the service cannot be reached the store stays within its bound: the oldest rows
+// no process holds go first, and what they carried of earlier drops is counted with them.
+TEST_F(RequestStorageTest, MakeRoomDropsTheOldestFreeRowsBeyondTheBound) {
+  RequestStorage store;
+  ASSERT_TRUE(store.Init(kFolder, kAppKey));
+  const auto held = AddRows(2, 1);
+  const std::int64_t carrier = AddRow(0, 3, kNow, 0, R"({"dropped_events":"5","k":"v"})");
+  const std::int64_t damaged = AddRow(0, 3, kNow, 0, "{not json");
+  const std::int64_t junk_count = AddRow(0, 3, kNow, 0, R"({"dropped_events":"-4x"})");
+  const auto rest = AddRows(static_cast<int>(RequestStorage::kMaxRows) - 7);
+  ASSERT_EQ(Rows(), RequestStorage::kMaxRows - 2);
+
+  EXPECT_EQ(store.MakeRoom(2), 0) << "room for two more";
+  EXPECT_EQ(Rows(), RequestStorage::kMaxRows - 2);
+  EXPECT_TRUE(log_.empty());
+
+  AddRows(2);
+  EXPECT_EQ(store.MakeRoom(4), 4 + 5);
+  EXPECT_EQ(Rows(), RequestStorage::kMaxRows - 4);
+  for (std::int64_t id : held) EXPECT_TRUE(Exists(id)) << "a row a process holds stays";
+  for (std::int64_t id : {carrier, damaged, junk_count, rest[0]}) EXPECT_FALSE(Exists(id)) << id;
+  EXPECT_TRUE(Exists(rest[1]));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_.back(), "event store full: 4 oldest events dropped unsent, 9 in all since the last event that said so");
+
+  EXPECT_EQ(store.MakeRoom(0), 0);
+  EXPECT_EQ(store.MakeRoom(4), 0);
+  EXPECT_EQ(Rows(), RequestStorage::kMaxRows - 4);
 }
 
 // The running-flag rule: the first process of a key resets the flags; one that finds the

@@ -340,6 +340,43 @@ TEST_F(TransportTest, TwoProcessesReloadingOneStoreSendEachRowOnce) {
   EXPECT_EQ(Repeats(), 0) << "delivered events were sent again";
 }
 
+// A store filled by a long outage: new events push the oldest out, and the first event sent
+// tells the service how many went unsent.
+TEST_F(TransportTest, AFullStoreDropsItsOldestAndTheNextEventSaysHowMany) {
+  std::vector<std::int64_t> old_ids;
+  {
+    RequestStorage store;
+    ASSERT_TRUE(store.Init(kDbFolder, kAppKey));
+    SQLite::Database db(StoreFile().string(), SQLite::OPEN_READWRITE);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    db.exec("BEGIN");
+    // Failed 50 times and held back by the back-off for (50 - 2)^2 s.
+    for (std::int64_t i = 0; i < RequestStorage::kMaxRows; ++i) {
+      db.exec("INSERT INTO brevox_events (event_code, priority, report_count, event_time, event_content, "
+              "last_upload_failed_time, running) VALUES ('emitter_event', 0, 50, 1, '{}', " + std::to_string(now) +
+              ", 0)");
+      old_ids.push_back(db.getLastInsertRowid());
+    }
+    db.exec("COMMIT");
+  }
+  platform::ReleaseNamedMutex("TBrevoxClient_" + kAppKey);
+
+  const pid_t pid = Emit(3, "f");
+  ASSERT_TRUE(WaitUntil([&] { return Received() == 3 && Rows() == RequestStorage::kMaxRows - 3; }))
+      << Received() << " " << Rows();
+  EXPECT_EQ(Stop(pid), 0);
+  std::int64_t told = 0;
+  for (const json& event : bed_->ReportEvents()) {
+    told += std::stoll(event["params"].value(kDroppedEventsKey, std::string("0")));
+  }
+  EXPECT_EQ(told, 3);
+  const std::string oldest_three = "id IN (" + std::to_string(old_ids[0]) + "," + std::to_string(old_ids[1]) + "," +
+                                   std::to_string(old_ids[2]) + ")";
+  EXPECT_EQ(Rows(oldest_three), 0);
+  EXPECT_EQ(Rows("id = " + std::to_string(old_ids[3])), 1);
+}
+
 TEST_F(TransportTest, WithoutStorageNothingIsWritten) {
   const pid_t pid = Emit(3, "m", 1, 0);
   ASSERT_TRUE(WaitUntil([&] { return Received() == 3; }));
