@@ -80,7 +80,10 @@ void Window::Impl::OnKey(Key key) {
       else if (!layout.window.default_button.empty()) self.Click(layout.window.default_button);
       break;
     case Key::Escape:
+      // Without a cancel button Escape is the window manager's close, which the window
+      // may refuse in OnClose.
       if (!layout.window.cancel_button.empty()) self.Click(layout.window.cancel_button);
+      else self.Close(0);
       break;
     case Key::Backspace:
       if (edit) edit->Backspace();
@@ -135,7 +138,17 @@ void Window::Impl::HandleCloseRequest(int result) {
 }
 
 void Window::Impl::Destroy(int result, bool final_message) {
-  if (!IsOpen()) return;
+  if (!IsOpen() || closing) return;
+  closing = true;
+  // Owned windows go first, each with its own answer: a box left on screen would still
+  // ask about a window that is gone, and its modal loop would keep the process.
+  for (Window* window : App::Get().Windows()) {
+    Impl& owned = window->GetImpl();
+    if (window != &self && owned.parent == &self && owned.IsOpen()) {
+      owned.Destroy(window->ResultWhenOwnerCloses(), final_message);
+    }
+  }
+  closing = false;
   state->open = false;
   state->result = result;
   visible = false;
@@ -148,7 +161,10 @@ void Window::Impl::Destroy(int result, bool final_message) {
   if (modal_parent) {
     auto& parent_impl = modal_parent->GetImpl();
     if (parent_impl.disabled > 0) --parent_impl.disabled;
-    if (parent_impl.native && parent_impl.IsOpen() && parent_impl.visible) parent_impl.native->Raise();
+    // An owner on its way out is not raised: nothing is sent to a window about to go.
+    if (parent_impl.native && parent_impl.IsOpen() && parent_impl.visible && !parent_impl.closing) {
+      parent_impl.native->Raise();
+    }
     modal_parent = nullptr;
   }
   native.reset();

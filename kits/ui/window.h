@@ -8,6 +8,7 @@
 //   Notify              control notifications: "click", "timer", "selectchanged", ...
 //   HandleCustomMessage posted messages
 //   OnFinalMessage      after the window is gone
+//   ResultWhenOwnerCloses  the result of an owned window closed with its owner
 //
 // Every method runs on the UI thread, except PostMessage, which any thread may call while
 // the object lives; threads that may outlive it post by id with ui::PostMessage.
@@ -67,6 +68,9 @@ class Window {
     return 0;
   }
   virtual void OnFinalMessage() {}
+  // The result this window closes with when its owner closes first: an owned window
+  // (a modal box, a picker) never outlives its owner.
+  virtual int ResultWhenOwnerCloses() const { return 0; }
 
   // Loads the layout, builds the tree, makes the native window (hidden unless
   // `visible`), calls InitWindow and opens the automation channel. A missing or broken

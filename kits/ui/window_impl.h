@@ -55,6 +55,7 @@ struct Window::Impl : InputSink {
   bool created = false;
   std::shared_ptr<LoopState> state = std::make_shared<LoopState>();
   bool visible = false;
+  bool closing = false;  // Destroy is under way: its owned windows are going first
   int disabled = 0;  // modal boxes open over this window
   Window* parent = nullptr;
   Window* modal_parent = nullptr;

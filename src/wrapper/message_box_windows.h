@@ -24,6 +24,8 @@ class MessageBoxWindow : public ui::Window {
   void Notify(ui::NotifyMsg& msg) override;
   // The impression ends, once the window is gone.
   void OnFinalMessage() override;
+  // Its owner closed: the box is answered as cancelled.
+  int ResultWhenOwnerCloses() const override { return kBoxCancel; }
 
   // Makes the window (visible, owned by `parent`, titled DisplayNameOrStore) and reports the
   // impressions; false when no window could be made (nothing is reported then).
@@ -48,6 +50,7 @@ class FeedbackBoxWindow : public ui::Window {
   std::string GetSkinFile() const override { return "vantre_install_feedback_box.xml"; }
   void Notify(ui::NotifyMsg& msg) override;
   void OnFinalMessage() override;
+  int ResultWhenOwnerCloses() const override { return kBoxCancel; }
 
   bool Open(ui::Window* parent);
 
