@@ -94,6 +94,9 @@ void Button::Paint(Canvas& canvas) const {
   if ((IsHot() || IsPushed()) && IsActive() && !hot_bk_color_.Transparent()) {
     canvas.FillRect(GetPos(), hot_bk_color_, GetBorderRound());
   }
+  if (!IsActive() && !disabled_bk_color_.Transparent()) {
+    canvas.FillRect(GetPos(), disabled_bk_color_, GetBorderRound());
+  }
   const ImageRef& image = StateImage();
   if (!image.Empty()) canvas.DrawImage(image, GetPos());
   PaintText(canvas, StateTextColor());
@@ -107,6 +110,7 @@ AttributeResult Button::SetAttribute(std::string_view name, std::string_view val
   if (name == "hottextcolor") return ColorAttribute(hot_text_color_, value);
   if (name == "pushedtextcolor") return ColorAttribute(pushed_text_color_, value);
   if (name == "hotbkcolor") return ColorAttribute(hot_bk_color_, value);
+  if (name == "disabledbkcolor") return ColorAttribute(disabled_bk_color_, value);
   return Label::SetAttribute(name, value);
 }
 

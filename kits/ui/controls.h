@@ -35,6 +35,8 @@ class Button : public Label {
   void SetPushedTextColor(Color color);
   // Background colour while the mouse is over the button.
   void SetHotBkColor(Color color);
+  // Background colour while the button is disabled (none: the normal one).
+  Color GetDisabledBkColor() const { return disabled_bk_color_; }
 
   bool IsClickable() const override { return true; }
   // Sends "click".
@@ -57,6 +59,7 @@ class Button : public Label {
   Color hot_text_color_;
   Color pushed_text_color_;
   Color hot_bk_color_;
+  Color disabled_bk_color_;
 };
 
 class Option : public Button {

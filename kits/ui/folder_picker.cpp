@@ -44,9 +44,9 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="utf-8"?>
       <Button name="prev_btn" width="28" height="28" font="1" align="center" textcolor="#ff595959" disabledtextcolor="#ffd0d0d0" hotbkcolor="#fff2f4f8" borderround="4" text="‹"/>
       <Label name="page_label" width="56" height="28" align="center" textcolor="#ff8c8c8c"/>
       <Button name="next_btn" width="28" height="28" font="1" align="center" textcolor="#ff595959" disabledtextcolor="#ffd0d0d0" hotbkcolor="#fff2f4f8" borderround="4" text="›"/>
-      <Control/>
+      <Label name="tip_label" height="28" textpadding="8,0,4,0" textcolor="#ffff4d4f" endellipsis="true"/>
       <Button name="cancel_btn" width="80" height="32" align="center" textcolor="#ff595959" bordercolor="#ffd9dde5" bordersize="1" borderround="16" hotbkcolor="#fff2f4f8" text="取消"/>
-      <Button name="ok_btn" width="80" height="32" padding="10,0,0,0" align="center" textcolor="#ffffffff" bkcolor="#ff2f6bff" hotbkcolor="#ff4c82ff" borderround="16" disabledtextcolor="#ffffffff" text="确定"/>
+      <Button name="ok_btn" width="80" height="32" padding="10,0,0,0" align="center" textcolor="#ffffffff" bkcolor="#ff2f6bff" hotbkcolor="#ff4c82ff" disabledbkcolor="#ffb3c8ff" borderround="16" disabledtextcolor="#ffffffff" text="确定"/>
     </HorizontalLayout>
   </VerticalLayout>
 </Window>)";
@@ -88,6 +88,7 @@ class FolderPicker : public Window {
     }
     if (msg.type == kNotifyTextChanged && name == "path_edit") {
       FindControl("ok_btn")->SetEnabled(!msg.sender->GetText().empty());
+      ShowTip({});
       return;
     }
     if (msg.type != kNotifyClick) return;
@@ -130,18 +131,44 @@ class FolderPicker : public Window {
     Refresh();
   }
 
+  // The typed path when it can name a folder; else nullopt with the reason shown.
+  std::optional<std::string> TypedFolder() {
+    auto typed = platform::NormalizeWindowsPath(FindControl("path_edit")->GetText());
+    if (!typed) {
+      ShowTip("路径无效");
+      return std::nullopt;
+    }
+    // A drive the machine lacks would only become a folder of the prefix.
+    const char letter = (*typed)[0];
+    if (!platform::FindDrive(letter)) {
+      ShowTip(fmt::format("{}盘不存在", letter));
+      return std::nullopt;
+    }
+    auto host = platform::ToHostPath(*typed);
+    std::error_code ec;
+    if (!host || (std::filesystem::exists(*host, ec) && !std::filesystem::is_directory(*host, ec))) {
+      ShowTip("不是文件夹");
+      return std::nullopt;
+    }
+    return typed;
+  }
+
   void OpenTyped() {
-    auto normal = platform::NormalizeWindowsPath(FindControl("path_edit")->GetText());
-    if (normal && IsFolder(*normal)) Open(*normal);
+    auto typed = TypedFolder();
+    if (typed && IsFolder(*typed)) Open(*typed);
   }
 
   void Accept() {
     // A typed folder wins over the one being shown; it need not exist yet.
-    auto typed = platform::NormalizeWindowsPath(FindControl("path_edit")->GetText());
+    auto typed = TypedFolder();
     if (!typed) return;
     chosen_ = *typed;
     Close(1);
   }
+
+  // Why a typed path is refused, beside the buttons (empty: none). The label also keeps
+  // the buttons to the right.
+  void ShowTip(const std::string& text) { FindControl("tip_label")->SetText(text); }
 
   void Page(int page) {
     const int pages = std::max(1, static_cast<int>((entries_.size() + kPageSize - 1) / kPageSize));
@@ -167,6 +194,7 @@ class FolderPicker : public Window {
       for (auto& name : names) entries_.push_back({name, Join(current_, name)});
     }
     FindControl("path_edit")->SetText(current_);
+    ShowTip({});
     FindControl("up_btn")->SetEnabled(!current_.empty());
     ShowPage();
   }

@@ -9,12 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include "kits/ui/automation.h"
 #include "kits/ui/folder_picker.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
 #include "tests/ui/sample_windows.h"
+#include "kits/ui/window_impl.h"
 #include "tests/ui/ui_test_renderer.h"
 
 namespace {
@@ -107,6 +111,21 @@ class Driver {
   std::mutex mutex_;
   std::vector<std::string> failures_;
 };
+
+// The pixel at (x, y) of a PNG as 0xAARRGGBB; 0 when it cannot be read.
+std::uint32_t PngPixel(const std::vector<std::uint8_t>& png, int x, int y) {
+  SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
+  if (!loaded) return 0;
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(loaded);
+  if (!argb) return 0;
+  std::uint32_t pixel = 0;
+  if (x >= 0 && y >= 0 && x < argb->w && y < argb->h) {
+    pixel = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch)[x];
+  }
+  SDL_FreeSurface(argb);
+  return pixel;
+}
 
 class InteractionTest : public ::testing::Test {
  protected:
@@ -272,6 +291,91 @@ TEST_F(InteractionTest, MessageBoxWithOneButtonOrNone) {
 }  // namespace
 
 namespace {
+
+// An owner that closes while its box is open takes the box with it: the box goes first,
+// with the answer it gives to a closing owner, its modal loop ends and no window is left.
+// On SDL the owner is not raised on the box's way out, so nothing is sent to a window
+// about to go.
+TEST_F(InteractionTest, ClosingAnOwnerClosesItsOpenBoxFirst) {
+  class Box : public sample::MessageBox {
+   public:
+    using sample::MessageBox::MessageBox;
+    int ResultWhenOwnerCloses() const override { return 2; }
+  };
+  Quittable<support::TestWindow> owner("test_owner", "vantre_install_messagebox.xml");
+  ASSERT_TRUE(owner.Create(nullptr, "owner", true));
+  int answer = -1;
+  owner.on_message = [&](ui::Message& m, bool& handled) {
+    if (m.id != ui::kUserMessage + 1) return;
+    handled = true;
+    Box box("退出安装", "确定要退出安装吗？", "退出", "取消");
+    if (!box.Create(&owner, "box", true)) return;
+    box.CenterWindow();
+    answer = box.ShowModal();
+  };
+  owner.PostMessage(ui::kUserMessage + 1);
+  const std::string box_class = "vantrel_install_messagebox";
+  Play(owner, [&](Driver& d) {
+    if (!d.Wait(box_class)) return;
+    ui::PostMessage(owner.GetId(), ui::Message(kQuit, 0, 0));
+    for (int i = 0; i < 2000 && ui::FindWindow(box_class); ++i) std::this_thread::sleep_for(10ms);
+    if (ui::FindWindow(box_class)) {
+      d.Fail("the box outlived its owner");
+      d.Click(box_class, "cancel_btn");
+    }
+  });
+  EXPECT_EQ(answer, 2);
+  EXPECT_TRUE(ui::ListWindows().empty());
+}
+
+// Escape is the cancel button where the layout names one, else the window manager's
+// close, which the window may refuse.
+TEST_F(InteractionTest, EscapeWithoutACancelButtonAsksToClose) {
+  support::TestWindow window("test_escape", "vantre_install_sdk_ui.xml");
+  ASSERT_TRUE(window.Create(nullptr, "escape", true));
+  int asked = 0;
+  window.on_close = [&](int, bool& handled) { handled = ++asked == 1; };
+  window.GetImpl().OnKey(ui::Key::Escape);
+  ASSERT_TRUE(ui::RunMessageLoop([&] { return asked == 1; }, 10s));
+  EXPECT_TRUE(window.IsOpen()) << "the refused close went through";
+  window.GetImpl().OnKey(ui::Key::Escape);
+  EXPECT_TRUE(ui::RunMessageLoop([&] { return !window.IsOpen(); }, 10s));
+  EXPECT_EQ(asked, 2);
+}
+
+// The picker's OK button looks disabled while there is nothing to accept (the drive list)
+// and enabled once a drive is open.
+TEST_F(InteractionTest, FolderPickerOkLooksDisabledUntilThereIsAFolder) {
+  prefix_.WriteMachine(R"({"drives": [{"letter": "C"}]})");
+  Quittable<support::TestWindow> owner("test_owner", "vantre_install_messagebox.xml");
+  ASSERT_TRUE(owner.Create(nullptr, "owner", true));
+  owner.on_message = [&](ui::Message& m, bool& handled) {
+    if (m.id != ui::kUserMessage + 1) return;
+    handled = true;
+    ui::PickFolder(&owner, "");
+  };
+  owner.PostMessage(ui::kUserMessage + 1);
+  const std::string picker(ui::kFolderPickerClass);
+  std::uint32_t disabled = 0, enabled = 0;
+  Play(owner, [&](Driver& d) {
+    if (!d.Wait(picker)) return;
+    // The middle of the OK button: the last 80 px before the 20 px inset, in the row
+    // below the entries.
+    const auto pixel = [&] {
+      auto answer = ui::AskWindow(ui::FindWindow(picker)->socket, {{"op", "screenshot"}});
+      return PngPixel(answer.png, 380, 372);
+    };
+    if (d.Control(picker, "ok_btn").value("enabled", true)) d.Fail("OK enabled on the drive list");
+    disabled = pixel();
+    d.Screenshot(picker, "folder_picker_ok_disabled");
+    d.Click(picker, "entry_0");
+    d.Until(picker, "ok_btn", [](const json& c) { return c.value("enabled", false); }, "OK enabled in C:");
+    enabled = pixel();
+    d.Click(picker, "cancel_btn");
+  });
+  EXPECT_EQ(enabled & 0xFFFFFF, 0x2F6BFFu);
+  EXPECT_NE(disabled & 0xFFFFFF, enabled & 0xFFFFFF) << "a disabled OK looks like an enabled one";
+}
 
 TEST_F(InteractionTest, FolderPickerWalksTheDrivesOfThePrefix) {
   prefix_.WriteMachine(R"({"drives": [{"letter": "C"}, {"letter": "D", "bus": "SATA"}]})");
