@@ -171,6 +171,18 @@ void InstallUI::ExitTask() {
   ReportPageEnd(config_, current_card_, auto_flag_);
 }
 
+bool InstallUI::AcceptAppState(const impl::AppInstallState& state) const {
+  if (state.app_id != config_.app_id.value_or("")) {
+    LOG("app state {} of {} ignored: not the configured app", state.state, state.app_id);
+    return false;
+  }
+  if (!handed_to_store_) {
+    LOG("app state {} of {} ignored: the app is not with the store yet", state.state, state.app_id);
+    return false;
+  }
+  return true;
+}
+
 void InstallUI::SetCurrentCard(std::string_view card, bool auto_flag) {
   current_card_ = std::string(card);
   auto_flag_ = auto_flag;
@@ -236,22 +248,28 @@ void InstallUI::SetCloseBlocked(bool blocked) {
     close_btn_->SetEnabled(!blocked);
   }
   close_blocked_ = blocked;
-  if (!blocked || close_timer_started_ || !close_btn_) return;
+  if (!close_btn_) return;
+  if (!blocked) {
+    KillTimer(close_btn_, kCloseTimerId);
+    return;
+  }
   const auto task = Task();
   const std::size_t components = task ? std::max<std::size_t>(task->ComponentCount(), 1) : 1;
   const auto period = platform::Scaled(std::chrono::milliseconds(kCloseTimerPerComponentMs * components));
   // A scale of 0 must not make the timer fire continuously.
   const auto period_ms = std::max<std::int64_t>(period.count(), 10);
+  // Setting it again restarts it: the safety time counts from the latest block.
   SetTimer(close_btn_, kCloseTimerId, static_cast<std::uint32_t>(std::min<std::int64_t>(period_ms, UINT32_MAX)));
-  close_timer_started_ = true;
 }
 
 void InstallUI::ShowProgress(const std::string& text, std::optional<double> bar) {
+  failed_ = false;
   if (installing_precent_label_) installing_precent_label_->SetText(text);
   if (bar && installing_progress_) installing_progress_->SetValue(static_cast<int>(std::lround(*bar)));
 }
 
 void InstallUI::ShowFailureText(std::string_view text) {
+  failed_ = true;
   if (!installing_precent_label_) return;
   installing_precent_label_->SetText(std::string(text));
   installing_precent_label_->SetTextColor(ui::Color(kFailureTextColor));
@@ -270,7 +288,8 @@ void InstallUI::OnClose(int result, bool& handled) {
   }
   if (Done()) return;
   ReportClick(config_, current_card_, "close_btn");
-  if (ConfirmQuit()) {
+  // After a failure there is no install left to quit: asking would say otherwise.
+  if (failed_ || ConfirmQuit()) {
     ExitTask();
   } else {
     handled = true;

@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kAppStateMessage = ui::kUserMessage + 17;       /
 inline constexpr std::uint32_t kFeedbackReadyMessage = ui::kUserMessage + 18;  // no payload
 
 // The close button's safety timer: closing comes back this long per component after it
-// was blocked, even when the setups never report their end.
+// was last blocked, even when the setups or the store never report their end.
 inline constexpr std::uint32_t kCloseTimerId = 101010;
 inline constexpr std::uint32_t kCloseTimerPerComponentMs = 20000;
 
@@ -114,6 +114,10 @@ class InstallUI : public ui::Window, public InstallWrapper {
   const std::string& CurrentCard() const { return current_card_; }
   FeedbackGroup GetFeedbackGroup() const;
   const std::string& DisplayName() const { return display_name_; }
+  // The failure text is showing: the run has nothing left to quit.
+  bool Failed() const { return failed_; }
+  // The app has been handed to the store, whose app states now count.
+  bool HandedToStore() const { return handed_to_store_; }
 
  protected:
   // `steps`: the completion steps (store start, shortcuts); DefaultCompletionSteps(config)
@@ -140,17 +144,27 @@ class InstallUI : public ui::Window, public InstallWrapper {
   // windows' HandleInstallMessage.
   void DispatchTaskMessage(ui::Message& message, bool& handled);
 
+  // From now on the store's states of the configured app act on the window.
+  void HandOverToStore() { handed_to_store_ = true; }
+  // True when `state` may act on the window: it is about the configured app and the app
+  // has been handed to the store. Anything else is logged and ignored.
+  bool AcceptAppState(const impl::AppInstallState& state) const;
+
   // The common set-up, first thing of each window's InitWindow.
   void InitCommonControls();
   // Agreement option and terms links; true when `msg` was one of them.
   bool HandleAgreementClick(const ui::NotifyMsg& msg);
   // The quit question; true only when the user confirms.
   bool ConfirmQuit();
+  // Hides (true) or shows the close button; the window manager's close and Escape follow
+  // it. Each block (re)arms the safety timer, so a peer that goes quiet never leaves the
+  // window without a way out.
   void SetCloseBlocked(bool blocked);
   // The installing card's label, and its bar when `bar` is given (a percent, rounded so
-  // that a share such as 0.88 of 100 does not show as 87).
+  // that a share such as 0.88 of 100 does not show as 87). Progress ends a failure shown
+  // before (the store may try again).
   void ShowProgress(const std::string& text, std::optional<double> bar = std::nullopt);
-  // The label in the failure colour.
+  // The label in the failure colour; closing then ends the run without the quit question.
   void ShowFailureText(std::string_view text);
   bool CloseBlocked() const { return close_blocked_; }
   // Shows the window and brings it in front of the others.
@@ -184,7 +198,8 @@ class InstallUI : public ui::Window, public InstallWrapper {
   std::string current_card_;
   bool auto_flag_ = false;
   bool close_blocked_ = false;
-  bool close_timer_started_ = false;
+  bool failed_ = false;
+  bool handed_to_store_ = false;
 
   // Written by the fetch thread, read on the UI thread.
   struct FeedbackShare {

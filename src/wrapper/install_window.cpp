@@ -376,14 +376,32 @@ void InstallWindow::OnOptionClick(ui::Option& option) {
 
 void InstallWindow::OnClickButtonBrowse() {
   ReportClick(config_, kCardCustom, "browse_btn");
-  const auto chosen = ui::PickFolder(this, "");
-  if (!chosen || chosen->empty()) return;
-  if (!IsExistingFolder(*chosen) && !base::EnsureWindowsFolder(*chosen)) {
-    LOG("chosen folder cannot be made: {}", *chosen);
-    return;
+  std::string start;
+  for (;;) {
+    const auto chosen = ui::PickFolder(this, "", start);
+    // The window may have closed under the picker (the install ended meanwhile).
+    if (!chosen || chosen->empty() || !IsOpen()) return;
+    std::string_view refusal;
+    if (!IsExistingFolder(*chosen) && !base::EnsureWindowsFolder(*chosen)) {
+      refusal = kFolderNotMadeText;
+    } else if (const auto host = platform::ToHostPath(*chosen); !host || !base::IsFolderWritable(*host)) {
+      refusal = kFolderReadOnlyText;
+    }
+    if (refusal.empty()) {
+      TakeChosenFolder(*chosen);
+      return;
+    }
+    LOG("chosen folder refused: {}", *chosen);
+    const int answer = TinyMessageBox::Show(this, config_, kCardPathTip, CurrentCard(), kPathTipTitle, refusal,
+                                            GetFeedbackGroup(), kChooseAgain, "取消");
+    if (answer != kBoxConfirm || !IsOpen()) return;
+    start = *chosen;
   }
-  const std::string candidate = AppendFolder(*chosen, kInstallFolderName);
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>((*chosen)[0])));
+}
+
+void InstallWindow::TakeChosenFolder(const std::string& chosen) {
+  const std::string candidate = AppendFolder(chosen, kInstallFolderName);
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(chosen[0])));
   const std::string letter_text(1, letter);
   if (!base::IsUsbDrive(letter) && base::IsNtfsOrRefsDrive(letter)) {
     if (install_path_edit_) install_path_edit_->SetText(candidate);
@@ -438,6 +456,7 @@ void InstallWindow::HandleNotice(impl::InstallNotice notice) {
     case impl::kStateComplete:
       SetCloseBlocked(false);
       if (config_.IsAppRequest() && config_.install_priority.value_or(0) == 1) {
+        HandOverToStore();
         if (!seams_.notice_downloader()) LOG("downloader notice not delivered");
         if (!store_wait_thread_.joinable()) store_wait_thread_ = std::thread([this] {
           platform::UseSignalStack();
@@ -466,6 +485,7 @@ void InstallWindow::WaitForStoreExit() {
 }
 
 void InstallWindow::HandleAppState(impl::AppInstallState state) {
+  if (!AcceptAppState(state)) return;
   const std::string name = state.is_installing_engine ? std::string(kEngineStateName) : DisplayName();
   const std::string& s = state.state;
   if (s == "app_downloading") {

@@ -38,6 +38,12 @@ inline constexpr std::uint32_t kStoreExitedMessage = ui::kUserMessage + 32;
 inline constexpr double kEngineWeightAlone = 1.0;
 inline constexpr double kEngineWeightBeforeApp = 0.18;
 
+// A chosen install folder refused before it is taken.
+inline constexpr std::string_view kPathTipTitle = "选择安装位置";
+inline constexpr std::string_view kFolderNotMadeText = "无法在该位置创建文件夹，请重新选择安装位置";
+inline constexpr std::string_view kFolderReadOnlyText = "该目录为只读或没有写入权限，请重新选择安装位置";
+inline constexpr std::string_view kChooseAgain = "重新选择";
+
 inline constexpr std::string_view kNetworkFailureText = "网络下载失败，请检查网络后重新安装";
 inline constexpr std::string_view kOtherFailureText = "安装失败，请重试";
 
@@ -105,6 +111,9 @@ class InstallWindow : public InstallUI {
   void StartInstall();
   void OnOptionClick(ui::Option& option);
   void OnClickButtonBrowse();
+  // Takes a chosen folder that can be written: the install folder below it, or the advice
+  // of an unsuitable drive.
+  void TakeChosenFolder(const std::string& chosen);
   void ShowCarouselPage(int page);
   // The carousel image of `page`: the downloaded one when every entry is ready, else the
   // skin's.

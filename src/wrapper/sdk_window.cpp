@@ -12,6 +12,7 @@
 #include "common/net/curl_transfer.h"
 #include "global_config/global_config.h"
 #include "global_config/product_state.h"
+#include "impl/reinstall.h"
 #include "platform/paths.h"
 #include "tool/app_detail.h"
 #include "tool/client_update_request.h"
@@ -47,15 +48,21 @@ SdkWindow::SdkWindow(config::GlobalConfig& config, SdkWindowSeams seams)
     : InstallUI(config, std::move(seams.steps), seams.exit_once ? std::move(seams.exit_once) : ProcessExitTaskOnce()),
       is_product_installed_(seams.is_product_installed ? std::move(seams.is_product_installed)
                                                        : std::function<bool()>(config::IsProductInstalled)) {
-  const bool installed = is_product_installed_();
-  auto_start_ = installed || config_.install_mode.value_or(0) == 1;
+  installed_ = is_product_installed_();
   LoadAppDetails(seams.fetch_app_detail ? seams.fetch_app_detail : tool::FetchAppDetail);
   if (RunsRatherThanInstalls(config_.app_type)) SetVerb(std::string(kRunVerb));
   UpdateDisplayName();
-  engine_weight_ = !installed && config_.install_priority.value_or(0) == 1 ? 0.6 : 1.0;
+  engine_weight_ = !installed_ && config_.install_priority.value_or(0) == 1 ? 0.6 : 1.0;
 }
 
 SdkWindow::~SdkWindow() = default;
+
+bool SdkWindow::ProductComplete() const {
+  // The task was chosen for a repair: the product is installed but broken.
+  return installed_ && dynamic_cast<impl::Reinstall*>(Task().get()) == nullptr;
+}
+
+bool SdkWindow::AutoStart() const { return ProductComplete() || config_.install_mode.value_or(0) == 1; }
 
 void SdkWindow::LoadAppDetails(const std::function<fetcher::AppDetail(const std::string&)>& fetch) {
   const std::string app_id = config_.app_id.value_or("");
@@ -110,9 +117,10 @@ void SdkWindow::Run() {
     return;
   }
   CenterWindow();
-  SetCurrentCard(kCardStart, auto_start_);
-  ReportSdkStart(config_, true, auto_start_);
-  if (auto_start_) StartStep();
+  const bool auto_start = AutoStart();
+  SetCurrentCard(kCardStart, auto_start);
+  ReportSdkStart(config_, true, auto_start);
+  if (auto_start) StartStep();
   BringWindowToFront();
   ShowModal();
   FinishFeedbackConfigFetch();
@@ -146,7 +154,8 @@ void SdkWindow::StartStep() {
   if (installing_card_) installing_card_->SetVisible(true);
   ReportSdkInstalling(config_, true);
 
-  if (is_product_installed_()) {
+  if (ProductComplete()) {
+    HandOverToStore();
     Steps().LaunchMarket();
   } else if (!StartTaskThread()) {
     LOG("install task not started");
@@ -172,7 +181,11 @@ void SdkWindow::OnNotify(ui::NotifyMsg& msg) {
 // The feedback wake-up is never posted to this window: only the task's messages count.
 void SdkWindow::HandleInstallMessage(ui::Message& message, bool& handled) { DispatchTaskMessage(message, handled); }
 
-void SdkWindow::ShowFailure() { ShowFailureText(kSdkFailureText); }
+void SdkWindow::ShowFailure() {
+  // The title must not go on saying the install is under way.
+  if (title_label_) title_label_->SetText(fmt::format(fmt::runtime(kSdkFailureTitle), DisplayName(), Verb()));
+  ShowFailureText(kSdkFailureText);
+}
 
 void SdkWindow::HandleNotice(impl::InstallNotice notice) {
   const std::string name(ComponentDisplayName(notice.component_type));
@@ -212,7 +225,10 @@ void SdkWindow::HandleNotice(impl::InstallNotice notice) {
 
 void SdkWindow::CompletionStep(bool store_start) {
   if (!base::SetMark(kSdkMark)) LOG("mark {} not set", kSdkMark);
-  if (store_start) Steps().LaunchMarket();
+  if (store_start) {
+    HandOverToStore();
+    Steps().LaunchMarket();
+  }
   Steps().CreateShortcutsOnCompletion();
   // In app install mode the window stays and follows the store's app states.
   if (config_.install_priority.value_or(0) == 1) return;
@@ -221,7 +237,7 @@ void SdkWindow::CompletionStep(bool store_start) {
 }
 
 void SdkWindow::HandleAppState(impl::AppInstallState state) {
-  if (state.app_id != config_.app_id.value_or("")) return;
+  if (!AcceptAppState(state)) return;
   std::string name = DisplayName();
   if (state.is_installing_engine) {
     name = std::string(RunsRatherThanInstalls(state.app_type) ? kAppletEngineStateName : kEngineStateName);

@@ -21,6 +21,8 @@ inline constexpr std::string_view kSdkMark = "pczon.sdk.mark";
 // The verb of apps that are run rather than installed (app types 2 and 3).
 inline constexpr std::string_view kRunVerb = "运行";
 inline constexpr std::string_view kSdkFailureText = "安装失败，请重新尝试下载";
+// The title after a failure: "【{}】{}失败" (display name, verb).
+inline constexpr std::string_view kSdkFailureTitle = "【{}】{}失败";
 // Packages of this prefix are the SDK's own stand-ins, not apps with details.
 inline constexpr std::string_view kSdkInstallPackagePrefix = "com.pczonsdk.install.";
 
@@ -51,7 +53,9 @@ class SdkWindow : public InstallUI {
   void OnNotify(ui::NotifyMsg& msg) override;
 
   double EngineWeight() const { return engine_weight_; }
-  bool AutoStart() const { return auto_start_; }
+  // The install starts without a click: the product is complete (the store only gets the
+  // app), or install mode 1. A repair waits for the agreement like any install.
+  bool AutoStart() const;
   // The downloaded icon (Windows path), empty when there is none.
   const std::string& IconPath() const { return icon_path_; }
 
@@ -60,10 +64,12 @@ class SdkWindow : public InstallUI {
   void StartStep();
   void CompletionStep(bool store_start);
   void ShowFailure();
+  // Installed and needing no repair: there is nothing to install, only the store to ask.
+  bool ProductComplete() const;
 
   std::function<bool()> is_product_installed_;
+  bool installed_ = false;
   double engine_weight_ = 1.0;
-  bool auto_start_ = false;
   bool download_seen_ = false;
   std::string icon_path_;
 

@@ -23,6 +23,8 @@ inline constexpr std::string_view kCardComplete = "install_complete_card";
 inline constexpr std::string_view kCardQuit = "quit_install_card";
 inline constexpr std::string_view kCardRemovable = "removeable_tip_card";
 inline constexpr std::string_view kCardSsdTip = "install_ssd_tip_card";
+// The box that refuses a chosen install folder that cannot be made or written.
+inline constexpr std::string_view kCardPathTip = "install_path_tip_card";
 inline constexpr std::string_view kCardFeedbackTip = "install_feedback_tip_card";
 inline constexpr std::string_view kCardNone = "none_card";
 

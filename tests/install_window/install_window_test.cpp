@@ -10,9 +10,12 @@
 
 #include "impl/install.h"
 #include "impl/reinstall.h"
+#include "kits/ui/app.h"
 #include "kits/ui/controls.h"
 #include "kits/ui/skin.h"
+#include "kits/ui/window_impl.h"
 #include "platform/paths.h"
+#include "platform/prefix.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/install_window/window_user.h"
 #include "tests/support/dead_url.h"
@@ -59,6 +62,7 @@ class InstallWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     user_.Join();
+    ui::App::Get().SetPresentObserver(nullptr);
     window_.reset();
     ui::Shutdown();
     ui::ClearSkin();
@@ -73,7 +77,7 @@ class InstallWindowTest : public ::testing::Test {
       completion_->journal.Add("downloader notice");
       return true;
     };
-    seams.store_running = [this] { return store_checks_.fetch_add(1) < 2; };
+    seams.store_running = [this] { return store_checks_.fetch_add(1) < 2 || store_keeps_running_; };
     seams.exit_once = std::make_shared<std::once_flag>();
     window_ = std::make_shared<wrapper::InstallWindow>(config_, seams);
     if (task) {
@@ -145,6 +149,20 @@ class InstallWindowTest : public ::testing::Test {
 
   static constexpr std::uint32_t kMarkerMessage = ui::kUserMessage + 99;
 
+  // Once the folder picker first shows, types `path` into its path box on the UI thread
+  // as a user would, and presses Enter then OK.
+  void TypeIntoPickerOnce(std::string path) {
+    ui::App::Get().SetPresentObserver([path = std::move(path), typed = false](ui::Window& w) mutable {
+      if (typed || w.GetWindowClassName() != ui::kFolderPickerClass) return;
+      typed = true;
+      w.Click("path_edit");
+      while (!w.FindControl("path_edit")->GetText().empty()) w.GetImpl().OnKey(ui::Key::Backspace);
+      w.GetImpl().OnTextInput(path);
+      w.GetImpl().OnKey(ui::Key::Return);
+      w.Click("ok_btn");
+    });
+  }
+
   TempPrefix prefix_{"vantrel-window"};
   support::ScopedEnv renderer_{"VANTREL_UI", "headless"};
   support::ScopedEnv scale_{"VANTREL_TIME_SCALE", "0"};
@@ -156,6 +174,7 @@ class InstallWindowTest : public ::testing::Test {
   std::shared_ptr<RecordingCompletion> completion_ = std::make_shared<RecordingCompletion>();
   bool product_complete_ = false;
   std::atomic<int> store_checks_{0};
+  std::atomic<bool> store_keeps_running_{false};
   std::shared_ptr<wrapper::InstallWindow> window_;
   WindowUser user_;
 };
@@ -296,9 +315,17 @@ TEST_F(InstallWindowTest, FailuresShowTheirTextInTheFailureColour) {
     EXPECT_EQ(label->GetTextColor().argb, 0xFFFF0055u);
     EXPECT_EQ(window_->CurrentCard(), "installing_card");
     EXPECT_TRUE(window_->IsOpen());
-    // Closing is allowed again after the failure.
+    // Closing is allowed again after the failure, and closes without asking whether to
+    // quit an install that has already failed.
     EXPECT_TRUE(Shown("close_btn"));
     EXPECT_EQ(EventsOf("bx_error").size(), errors + 1);
+    std::atomic<bool> closed{false};
+    user_.Start([&](WindowUser& u) { u.FailOnAnyWindow(kMessageBox, closed); });
+    ASSERT_EQ(window_->Click("close_btn"), ui::ClickError::None);
+    EXPECT_TRUE(Pump([&] { return !window_->IsOpen(); }));
+    closed = true;
+    user_.Join();
+    EXPECT_TRUE(window_->Done());
     window_.reset();
     ui::Shutdown();
   }
@@ -454,8 +481,11 @@ TEST_F(InstallWindowTest, AppStatesFollowTheAppDownload) {
   config_.display_name = "Game";
   config_.app_type = 1;
   config_.pullup_type = 0;
+  store_keeps_running_ = true;
   MakeWindow();
   ASSERT_TRUE(window_->Prepare());
+  // The engine is installed and the app handed to the store.
+  Post({impl::kStateComplete});
   struct Step {
     const char* state;
     const char* progress;
@@ -484,11 +514,12 @@ TEST_F(InstallWindowTest, AppStatesFollowTheAppDownload) {
     EXPECT_EQ(Find<ui::Progress>("installing_progress")->GetValue(), step.bar);
   }
   impl::AppInstallState done;
+  done.app_id = "com.example.game";
   done.state = "app_install_error";
   window_->NotifyAppState(done);
   ASSERT_TRUE(Pump([&] { return !window_->IsOpen(); }));
   EXPECT_EQ(config_.install_priority, 0);
-  EXPECT_EQ(completion_->journal.Entries(), (std::vector<std::string>{"shortcuts"}));
+  EXPECT_EQ(completion_->journal.Entries(), (std::vector<std::string>{"downloader notice", "shortcuts"}));
 }
 
 // A paused or removed app download, or the store's end, close the window after the
@@ -500,8 +531,10 @@ TEST_F(InstallWindowTest, AStoppedAppDownloadAsksToQuit) {
     config_.install_priority = 1;
     config_.app_id = "com.example.game";
     config_.display_name = "Game";
+    store_keeps_running_ = true;
     MakeWindow();
     ASSERT_TRUE(window_->Prepare());
+    Post({impl::kStateComplete});
     std::string content;
     user_.Start([&](WindowUser& u) {
       if (!u.Wait(kMessageBox)) return;
@@ -509,6 +542,7 @@ TEST_F(InstallWindowTest, AStoppedAppDownloadAsksToQuit) {
       u.Click(kMessageBox, "confirm_btn");
     });
     impl::AppInstallState s;
+    s.app_id = "com.example.game";
     s.state = state;
     window_->NotifyAppState(s);
     EXPECT_TRUE(Pump([&] { return !window_->IsOpen(); }));
@@ -620,6 +654,183 @@ TEST_F(InstallWindowTest, AnAppRequestShowsTheAppOnTheStartCard) {
     window_.reset();
     ui::Shutdown();
   }
+}
+
+// A component list that is held until the test lets it go: the manifest request in
+// progress.
+class HeldSource : public task::ComponentSource {
+ public:
+  explicit HeldSource(task::ClientUpdateInfo list) : list_(std::move(list)) {}
+  std::optional<task::ClientUpdateInfo> ObtainComponentList() override {
+    entered.Open();
+    release.Wait();
+    return list_;
+  }
+  Gate entered;
+  Gate release;
+
+ private:
+  task::ClientUpdateInfo list_;
+};
+
+// During the manifest request the store sends "app_install_complete", for another app and
+// for the configured one (which the store does not have yet): neither acts on the window;
+// the install goes on to its own completion.
+TEST_F(InstallWindowTest, AppStatesBeforeTheHandOverChangeNothingDuringTheManifestRequest) {
+  config_.install_mode = 1;
+  config_.app_id = "com.example.game";
+  config_.pullup_type = 0;
+  auto source = std::make_shared<HeldSource>(MakeList({MakeComponent("store", ComponentType::kStore, 10),
+                                                       MakeComponent("engine", ComponentType::kEngine, 20)}));
+  task::TaskSeams seams;
+  seams.publisher = std::make_shared<RecordingPublisher>();
+  seams.source = source;
+  seams.oem_table = std::make_shared<tool::LocalOemTable>();
+  seams.downloader = std::make_shared<ScriptedDownloader>(config_);
+  seams.installer = std::make_shared<ScriptedInstaller>(config_);
+  seams.registration = std::make_shared<RecordingRegistration>();
+  auto task = std::make_shared<impl::Install>(config_, seams);
+  MakeWindow(task);
+  user_.Start([&](WindowUser&) {
+    source->entered.Wait();
+    for (const char* app : {"com.example.other", "com.example.game"}) {
+      impl::AppInstallState state;
+      state.app_id = app;
+      state.state = "app_install_complete";
+      state.progress = "1";
+      window_->NotifyAppState(state);
+    }
+    // Freed once the window has handled everything before it (or dropped with the
+    // window): only then does the manifest request answer.
+    struct Release {
+      HeldSource* source;
+      ~Release() { source->release.Open(); }
+    };
+    if (!ui::PostMessage(window_->GetId(), ui::Message::With(kMarkerMessage, std::make_unique<Release>(Release{source.get()})))) {
+      source->release.Open();
+    }
+  });
+  ASSERT_TRUE(window_->Prepare());
+  EXPECT_TRUE(Pump([&] { return !window_->IsOpen(); }));
+  user_.Join();
+
+  EXPECT_EQ(task->State(), impl::kStateComplete);
+  EXPECT_EQ(config_.error_code.load(), 0);
+  EXPECT_EQ(completion_->journal.Entries(), (std::vector<std::string>{"shortcuts"}));
+}
+
+// The install completes while a box of the window is open: the box closes with its window
+// (as cancelled, so nothing is quit), the completion runs once and no window is left.
+TEST_F(InstallWindowTest, CompletionWhileABoxIsOpenClosesTheBoxWithItsWindow) {
+  struct Case {
+    const char* control;
+    std::string box;
+    const char* card;
+  };
+  const std::vector<Case> cases = {{"close_btn", kMessageBox, "quit_install_card"},
+                                   {"feedback_label", std::string(wrapper::kFeedbackBoxClass),
+                                    "install_feedback_tip_card"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    config_.install_mode = 1;
+    config_.pullup_type = 1;
+    completion_ = std::make_shared<RecordingCompletion>();
+    MakeWindow();
+    ASSERT_TRUE(window_->Prepare());
+    const std::size_t box_ends = EventsOf("bx_imp_end", c.card).size();
+    user_.Start([&](WindowUser& u) {
+      if (!u.Wait(c.box)) return;
+      window_->Notify(impl::InstallNotice{impl::kStateComplete});
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (ui::FindWindow(c.box) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      if (ui::FindWindow(c.box)) {
+        u.Fail("the box outlived its window");
+        u.Click(c.box, "close_btn");
+      }
+    });
+    ASSERT_EQ(window_->Click(c.control), ui::ClickError::None);
+    EXPECT_TRUE(Pump([&] { return !window_->IsOpen(); }));
+    user_.Join();
+    EXPECT_TRUE(ui::ListWindows().empty());
+    EXPECT_EQ(config_.error_code.load(), 0);
+    EXPECT_EQ(completion_->journal.Entries(), (std::vector<std::string>{"shortcuts", "launch"}));
+    EXPECT_GT(EventsOf("bx_imp_end", c.card).size(), box_ends) << "the box's impression never ended";
+    window_.reset();
+    ui::Shutdown();
+  }
+}
+
+// A chosen folder that cannot take the install is refused with its reason: one that
+// cannot be made or written gets a box that offers to choose again; a drive the machine
+// lacks or a file typed into the picker gets its answer in the picker, and nothing is
+// made for them.
+TEST_F(InstallWindowTest, AFolderThatCannotTakeTheInstallIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::string typed;       // typed into the picker
+    std::string picker_tip;  // the picker's answer; empty: it accepts
+    std::string box_text;    // the refusal box; empty: none
+    bool choose_again;       // then D:\Games is chosen
+  };
+  const std::vector<Case> cases = {
+      {"read-only folder", "D:\\ReadOnly", "", "该目录为只读或没有写入权限，请重新选择安装位置", true},
+      {"folder that cannot be made", "D:\\notes.txt\\Games", "", "无法在该位置创建文件夹，请重新选择安装位置", false},
+      {"drive the machine lacks", "Q:\\Games", "Q盘不存在", "", false},
+      {"a file", "D:\\notes.txt", "不是文件夹", "", false},
+  };
+  ASSERT_TRUE(std::filesystem::create_directories(*platform::ToHostPath("D:\\Games")));
+  const auto read_only = *platform::ToHostPath("D:\\ReadOnly");
+  ASSERT_TRUE(std::filesystem::create_directories(read_only));
+  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                              std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  ASSERT_TRUE(support::WriteFile(*platform::ToHostPath("D:\\notes.txt"), "notes"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeWindow();
+    ASSERT_TRUE(window_->Prepare());
+    ASSERT_EQ(window_->Click("expand_btn"), ui::ClickError::None);
+    TypeIntoPickerOnce(c.typed);
+    const std::string picker(ui::kFolderPickerClass);
+    const std::string shots = std::string(VANTREL_SCREENSHOT_DIR) + "/main_window/";
+    std::string tip, box_text, title;
+    user_.Start([&](WindowUser& u) {
+      if (!c.picker_tip.empty()) {
+        if (!u.Wait(picker)) return;
+        if (!u.Until(picker, "tip_label", [](const auto& t) { return !t.value("text", "").empty(); }, "picker tip")) return;
+        tip = u.Text(picker, "tip_label");
+        if (std::string(c.name) == "drive the machine lacks") u.Screenshot(picker, shots + "picker_missing_drive.png");
+        u.Click(picker, "cancel_btn");
+        return;
+      }
+      if (!u.Wait(kMessageBox)) return;
+      title = u.Text(kMessageBox, "title_label");
+      box_text = u.Text(kMessageBox, "content_label");
+      if (std::string(c.name) == "read-only folder") u.Screenshot(kMessageBox, shots + "folder_read_only.png");
+      u.Click(kMessageBox, c.choose_again ? "confirm_btn" : "cancel_btn");
+      if (!c.choose_again) return;
+      // The picker opens again where the refused folder was; up to the drives.
+      if (!u.Wait(picker)) return;
+      u.Click(picker, "up_btn");
+      if (!u.UntilText(picker, "path_edit", "D:\\")) return;
+      u.Click(picker, "up_btn");
+      if (!u.UntilText(picker, "path_edit", "")) return;
+      u.PickFolder("D:\\Games");
+    });
+    ASSERT_EQ(window_->Click("browse_btn"), ui::ClickError::None);
+    user_.Join();
+    ui::App::Get().SetPresentObserver(nullptr);
+    EXPECT_EQ(tip, c.picker_tip);
+    EXPECT_EQ(box_text, c.box_text);
+    if (!c.box_text.empty()) {
+      EXPECT_EQ(title, "选择安装位置");
+    }
+    EXPECT_EQ(Text("install_path_edit"), c.choose_again ? "D:\\Games\\Vantrel" : kDefaultFolder);
+    window_.reset();
+    ui::Shutdown();
+  }
+  EXPECT_FALSE(std::filesystem::exists(platform::DriveFolder('Q'))) << "a folder was made for a missing drive";
+  EXPECT_THAT(EventsOf("bx_imp", "install_path_tip_card"), ::testing::Contains("confirm_btn"));
 }
 
 // Closing ends the run within seconds while the feedback-group backend never answers and

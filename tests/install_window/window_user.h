@@ -3,6 +3,7 @@
 // the automation channel, reads their controls and clicks them, while the UI thread (the
 // test's, or another process's) runs the windows. Failures are collected for the test.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -128,6 +129,20 @@ class WindowUser {
       if (start >= path.size()) break;
     }
     return Click(picker, "ok_btn");
+  }
+
+  // Until `done`: a window of `class_name` that shows up is a failure, and is answered
+  // with `cancel` so that the test goes on.
+  void FailOnAnyWindow(const std::string& class_name, const std::atomic<bool>& done,
+                       const std::string& cancel = "cancel_btn") {
+    while (!done) {
+      if (ui::FindWindow(class_name)) {
+        Fail("an unexpected " + class_name + ": " + Text(class_name, "content_label"));
+        Click(class_name, cancel);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   void Fail(const std::string& text) {

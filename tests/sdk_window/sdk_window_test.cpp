@@ -25,9 +25,12 @@
 #include "platform/paths.h"
 #include "testbed/client/testbed.h"
 #include "testbed/fixtures/content_answers.h"
+#include "impl/reinstall.h"
 #include "tests/impl/task_test_support.h"
+#include "tests/install_window/window_user.h"
 #include "tool/local_oem_table.h"
 #include "kits/ui/window.h"
+#include "kits/ui/window_impl.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/files.h"
@@ -36,6 +39,7 @@
 #include "tests/support/temp_prefix.h"
 #include "tests/support/ui_kit.h"
 #include "tests/support/wait_for.h"
+#include "wrapper/message_boxes.h"
 #include "wrapper/sdk_window.h"
 
 namespace {
@@ -126,6 +130,14 @@ class SdkWindowTest : public ::testing::Test {
   }
   bool WaitClosed() {
     return ui::RunMessageLoop([&] { return !window->IsOpen(); }, 10s);
+  }
+  // The engine is installed and the app handed to the store (app install mode): the
+  // store's states count from here on.
+  void HandOver() {
+    ASSERT_EQ(config.install_priority, 1);
+    Deliver(impl::InstallNotice{impl::kStateComplete});
+    ASSERT_TRUE(window->HandedToStore());
+    ASSERT_TRUE(window->IsOpen());
   }
 
   std::string Text(const char* control) const { return window->FindControl(control)->GetText(); }
@@ -381,7 +393,12 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   const auto& c = GetParam();
   config.install_priority = 1;
   Open();
-  Deliver(impl::InstallNotice{impl::kStateInstallStart});
+  if (c.state) {
+    HandOver();
+    Deliver(AppState("app_downloading", "0.5"));
+  } else {
+    Deliver(impl::InstallNotice{impl::kStateInstallStart});
+  }
   ASSERT_FALSE(window->FindControl("close_btn")->IsVisible());
 
   if (c.state) Deliver(AppState(c.state));
@@ -390,6 +407,8 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   auto* label = window->FindControl<ui::Label>("installing_precent_label");
   EXPECT_EQ(label->GetText(), "安装失败，请重新尝试下载");
   EXPECT_EQ(label->GetTextColor(), ui::Color(0xFFFF0055));
+  // The title no longer says the install is under way.
+  EXPECT_EQ(Text("title_label"), "【MorluneZonmart】安装失败");
   EXPECT_TRUE(window->IsOpen());
   EXPECT_TRUE(window->FindControl("close_btn")->IsVisible());
   EXPECT_TRUE(window->FindControl("close_btn")->IsEnabled());
@@ -398,6 +417,18 @@ TEST_P(SdkFailureTest, ShowsTheFailureAndStaysOpen) {
   if (!errors.empty()) {
     EXPECT_EQ(errors[0].params.at("page_id"), "popup_sdk_install");
   }
+
+  // Closing a failed install closes without asking whether to quit it.
+  window_test::WindowUser user;
+  std::atomic<bool> closed{false};
+  user.Start([&](window_test::WindowUser& u) { u.FailOnAnyWindow(std::string(wrapper::kMessageBoxClass), closed); });
+  ASSERT_EQ(window->Click("close_btn"), ui::ClickError::None);
+  EXPECT_TRUE(WaitClosed());
+  closed = true;
+  user.Join();
+  EXPECT_THAT(user.Failures(), ::testing::IsEmpty());
+  EXPECT_TRUE(window->Done());
+  EXPECT_THAT(ElementsOf("bx_imp"), ::testing::Not(Contains("quit_install_card/confirm_btn")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SdkFailureTest,
@@ -435,12 +466,14 @@ TEST_F(SdkWindowTest, CompletionOutsideAppInstallModeStartsTheStoreAndCloses) {
 
 TEST_F(SdkWindowTest, AppletEngineReadyCompletesWithoutStartingTheStore) {
   config.install_priority = 0;
-  Open();
   auto state = AppState("app_download_complete");
   state.engine_name = "ZCApp";
-  window->NotifyAppState(state);
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(steps->launches.load(), 0);
+  // The store, asked for the app, reports its applet engine ready.
+  steps->on_launch = [&] { window->NotifyAppState(state); };
+  Open(/*installed=*/true, /*create=*/false);
+  window->Run();
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(steps->launches.load(), 1) << "only the app request; the completion starts no store";
   EXPECT_EQ(steps->shortcuts.load(), 1);
   EXPECT_TRUE(base::IsMarkSet(wrapper::kSdkMark));
 }
@@ -449,6 +482,7 @@ TEST_F(SdkWindowTest, DownloadCompleteOfAnEngineAppSaysTheVirtualizationStarts) 
   config.install_priority = 1;
   detail = Detail("Engine App", 1);
   Open();
+  HandOver();
   Deliver(AppState("app_download_complete"));
   EXPECT_EQ(Text("installing_precent_label"), "正在启动虚拟化组件，请稍候...");
   EXPECT_TRUE(window->IsOpen());
@@ -561,6 +595,148 @@ TEST_F(SdkWindowRunTest, PeerStopDuringTheDownloadEndsTheRun) {
   EXPECT_EQ(steps->launches.load(), 0);
   EXPECT_EQ(steps->shortcuts.load(), 0);
   EXPECT_FALSE(base::IsMarkSet(wrapper::kSdkMark));
+}
+
+// A repair an app asked for: the window waits for the agreement like any install, runs
+// the repair (the switch back to normal mode) and only then hands over to the store.
+TEST_F(SdkWindowRunTest, ARepairRunsAfterTheAgreementAndThenStartsTheStore) {
+  Open(/*installed=*/true, /*create=*/false);
+  auto registration = std::make_shared<task_test::RecordingRegistration>();
+  task::TaskSeams seams;
+  seams.publisher = std::make_shared<task_test::RecordingPublisher>();
+  seams.registration = registration;
+  auto task = std::make_shared<impl::Reinstall>(config, seams);
+  task->SetNotifyTarget(window);
+  ASSERT_TRUE(window->SetTask(task));
+  EXPECT_FALSE(window->AutoStart());
+  std::vector<std::string> switched_at_launch;
+  steps->on_launch = [&] { switched_at_launch = registration->journal.Entries(); };
+
+  window_test::WindowUser user;
+  std::atomic<int> launches_before_agreement{-1};
+  user.Start([&](window_test::WindowUser& u) {
+    const std::string sdk(wrapper::kSdkWindowClass);
+    if (!u.Wait(sdk)) return;
+    if (!u.UntilText(sdk, "title_label", "是否安装【MorluneZonmart】")) return;
+    launches_before_agreement = steps->launches.load();
+    if (u.Control(sdk, "install_btn").value("enabled", true)) u.Fail("install button enabled before the agreement");
+    u.Click(sdk, "authorize_option");
+    if (!u.Until(sdk, "install_btn", [](const auto& c) { return c.value("enabled", false); }, "install enabled")) return;
+    u.Click(sdk, "install_btn");
+  });
+  window->Run();
+  user.Join();
+
+  EXPECT_THAT(user.Failures(), ::testing::IsEmpty());
+  EXPECT_EQ(launches_before_agreement.load(), 0) << "the store started before the repair";
+  EXPECT_FALSE(window->IsOpen());
+  EXPECT_EQ(task->State(), impl::kStateComplete);
+  EXPECT_EQ(config.error_code.load(), 0);
+  EXPECT_THAT(registration->journal.Entries(), ElementsAre("switch 1.0.0.0"));
+  EXPECT_THAT(switched_at_launch, ElementsAre("switch 1.0.0.0")) << "the store started before the repair ended";
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+}
+
+// Until the store has the app, states even of the configured app change nothing; a state
+// of another app changes nothing ever.
+TEST_F(SdkWindowTest, StatesCountOnlyForTheAppAndOnlyOnceTheStoreHasIt) {
+  config.install_priority = 1;
+  detail = Detail("Star Chess", 0);
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateDownloading, 2, 50.0});
+  const std::string before = Text("installing_precent_label");
+  const auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(Text("installing_precent_label"), before) << what;
+    EXPECT_EQ(Bar(), 30) << what;
+    EXPECT_TRUE(window->IsOpen()) << what;
+    EXPECT_TRUE(window->FindControl("close_btn")->IsVisible()) << what;
+  };
+  for (const char* state : {"app_downloading", "app_download_complete", "app_installing", "app_download_error",
+                            "vantrel_store_exit", "app_install_complete"}) {
+    Deliver(AppState(state, "0.9"));
+    unchanged(std::string("own app before the hand-over: ") + state);
+  }
+  HandOver();
+  for (const char* state : {"app_downloading", "app_install_complete"}) {
+    Deliver(AppState(state, "0.9", "com.example.other"));
+    EXPECT_TRUE(window->IsOpen()) << state;
+    EXPECT_EQ(Bar(), 30) << "another app: " << state;
+  }
+  Deliver(AppState("app_downloading", "0.5"));
+  EXPECT_EQ(Bar(), 80);
+  window->NotifyAppState(AppState("app_install_complete"));
+  EXPECT_TRUE(WaitClosed());
+}
+
+// The safety timer is armed each time the close button goes: a store that reports a
+// download once more after the first timer and then goes quiet still gets the close
+// button back, and with it the window manager's close and Escape.
+TEST_F(SdkWindowTest, TheCloseButtonComesBackAfterEveryBlock) {
+  support::ScopedEnv scale("VANTREL_TIME_SCALE", "0.001");
+  config.install_priority = 1;
+  Open();
+  HandOver();
+  auto* close = window->FindControl("close_btn");
+  const auto back = [&] { return ui::RunMessageLoop([&] { return close->IsVisible() && close->IsEnabled(); }, 20s); };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Deliver(AppState("app_downloading", "0.5"));
+    ASSERT_FALSE(close->IsVisible());
+    window->Close();
+    Drain();
+    ASSERT_TRUE(window->IsOpen()) << "closed while blocked";
+    ASSERT_TRUE(back());
+  }
+
+  // Escape, then the window manager's close: each asks; the second is confirmed.
+  window_test::WindowUser user;
+  user.Start([](window_test::WindowUser& u) {
+    const std::string box(wrapper::kMessageBoxClass);
+    auto first = u.Wait(box);
+    if (!first) return;
+    u.Click(box, "cancel_btn");
+    if (!u.Wait(box, 20s, first->socket.string())) return;
+    u.Click(box, "confirm_btn");
+  });
+  window->GetImpl().OnKey(ui::Key::Escape);
+  Drain();
+  EXPECT_TRUE(window->IsOpen());
+  window->GetImpl().OnCloseRequest();
+  EXPECT_TRUE(WaitClosed());
+  user.Join();
+  EXPECT_THAT(user.Failures(), ::testing::IsEmpty());
+  EXPECT_THAT(ElementsOf("bx_clck"), ::testing::IsSupersetOf({"quit_install_card/cancel_btn",
+                                                             "quit_install_card/confirm_btn"}));
+}
+
+// The install completes while the quit box is open: the box closes with its window as
+// cancelled, nothing is quit, and the run ends.
+TEST_F(SdkWindowTest, CompletionClosesTheOpenQuitBoxWithItsWindow) {
+  Open();
+  Deliver(impl::InstallNotice{impl::kStateDownloading, 2, 50.0});
+  window_test::WindowUser user;
+  user.Start([&](window_test::WindowUser& u) {
+    const std::string box(wrapper::kMessageBoxClass);
+    if (!u.Wait(box)) return;
+    window->Notify(impl::InstallNotice{impl::kStateComplete});
+    // A box that outlives its window is answered here, so the test ends either way.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ui::FindWindow(box) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (ui::FindWindow(box)) {
+      u.Fail("the quit box outlived its window");
+      u.Click(box, "cancel_btn");
+    }
+  });
+  ASSERT_EQ(window->Click("close_btn"), ui::ClickError::None);
+  EXPECT_TRUE(WaitClosed());
+  user.Join();
+  EXPECT_THAT(user.Failures(), ::testing::IsEmpty());
+  EXPECT_TRUE(ui::ListWindows().empty());
+  EXPECT_EQ(steps->launches.load(), 1);
+  EXPECT_EQ(steps->shortcuts.load(), 1);
+  EXPECT_EQ(config.error_code.load(), 0);
+  EXPECT_THAT(ElementsOf("bx_imp_end"), Contains("quit_install_card/confirm_btn"));
 }
 
 struct IconCase {

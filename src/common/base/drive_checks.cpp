@@ -52,13 +52,17 @@ bool NtfsOrRefs(const MachineInfo& machine, char letter) {
 bool DiskIsSolid(const DriveInfo& first) { return first.trim && first.solid_state; }
 
 bool Writable(const MachineInfo& machine, char letter) {
-  if (!Find(machine, letter)) return false;
-  const fs::path root = platform::DriveFolder(letter);
+  return Find(machine, letter) && IsFolderWritable(platform::DriveFolder(letter));
+}
+
+}  // namespace
+
+bool IsFolderWritable(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // The read-only attribute of a Windows root: no write permission bit at all.
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The read-only attribute of a Windows folder: no write permission bit at all.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-  const fs::path test = root / "vantrel_temp.txt";
+  const fs::path test = folder / "vantrel_temp.txt";
   // O_NOFOLLOW: a link planted under the test name must not redirect the truncation.
   const int fd = ::open(test.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -69,8 +73,6 @@ bool Writable(const MachineInfo& machine, char letter) {
   ::unlink(test.c_str());
   return written >= 0;
 }
-
-}  // namespace
 
 std::map<char, std::uint32_t> ReadDiskNumbers() {
   std::map<char, std::uint32_t> out;

@@ -5,6 +5,7 @@
 // that cannot be judged simply does not qualify.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,5 +56,7 @@ bool IsNtfsOrRefsDrive(char letter);
 // Creates, writes and deletes "vantrel_temp.txt" in the drive's root. False when the root
 // is missing or read-only (no file is made then) or the file cannot be created or written.
 bool IsDriveWritable(char letter);
+// The same test in a host folder.
+bool IsFolderWritable(const std::filesystem::path& folder);
 
 }  // namespace base
