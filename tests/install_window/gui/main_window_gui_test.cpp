@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,12 +229,42 @@ TEST_F(MainWindowGui, AFailingBackendShowsTheNetworkFailure) {
   EXPECT_EQ(CountColour({before.begin(), before.end()}, 0xFF0055), 0);
   EXPECT_GT(CountColour({failed.begin(), failed.end()}, 0xFF0055), 20);
 
+  // Nothing is left to quit: the close ends the run without asking, and leaves no window.
+  user.Click(kWindow, "close_btn");
+  std::atomic<bool> ended{false};
+  std::thread watch([&] { user.FailOnAnyWindow(kBox, ended); });
+  const int code = WaitInstaller();
+  ended = true;
+  watch.join();
+  EXPECT_EQ(code, 1) << Log();
+  EXPECT_TRUE(ui::ListWindows().empty());
+  EXPECT_TRUE(user.Failures().empty()) << ::testing::PrintToString(user.Failures());
+}
+
+// The user asks to quit mid-download and leaves the question open; the install completes
+// meanwhile: the box goes with the window, the store starts, the process ends with 0 and
+// no window is left.
+TEST_F(MainWindowGui, CompletionWhileTheQuitBoxIsOpenEndsTheRun) {
+  Publish({{"MorluneStore", 1}, {"VantrelEngine", 2}, {"VantrelAndroid", 3}});
+  for (const char* name : {"MorluneStore", "VantrelEngine", "VantrelAndroid"}) {
+    ASSERT_TRUE(testbed_->SetFault(std::string("/files/") + name + ".7z", {{"rate_bytes_per_sec", 400}}));
+  }
+  PlaceStore("D:\\Program Files\\Morlune\\Vantrel");
+  StartInstaller({"--auto-authorize=1"});
+  WindowUser user;
+  ASSERT_TRUE(user.Wait(kWindow));
+  user.Until(kWindow, "install_btn", [](const json& c) { return c.value("enabled", false); }, "install enabled");
+  user.Click(kWindow, "install_btn");
+  ASSERT_TRUE(user.Until(kWindow, "installing_precent_label",
+                         [](const json& c) { return c.value("text", "").find("正在下载") != std::string::npos; },
+                         "downloading"));
   user.Click(kWindow, "close_btn");
   ASSERT_TRUE(user.Wait(kBox));
   EXPECT_EQ(user.Text(kBox, "content_label"), "确定要退出安装MorluneZonmart程序吗？");
   user.Screenshot(kBox, ScreenshotFile("quit_box"));
-  user.Click(kBox, "confirm_btn");
-  EXPECT_EQ(WaitInstaller(), 1) << Log();
+
+  EXPECT_EQ(WaitInstaller(), 0) << Log();
+  EXPECT_TRUE(ui::ListWindows().empty());
   EXPECT_TRUE(user.Failures().empty()) << ::testing::PrintToString(user.Failures());
 }
 
