@@ -110,3 +110,50 @@ TEST(ArchiveInput, TargetThatIsAFileFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archives of both kinds, damaged in their last entry's data: the ones the module writes
+// (decoded block by block in parallel) and plain ones written by libarchive.
+struct WriterCase {
+  const char* label;
+  bool own_writer;
+};
+
+class DamagedLeavesNothing : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(DamagedLeavesNothing, NoFileOfTheArchiveStays) {
+  ScratchFolder scratch;
+  Bit7zLibrary library{ModulePath()};
+  const fs::path archive = scratch / "a.7z";
+  const std::string first(200000, 'a');
+  const std::string last = NoiseBytes(300000, 5);
+  if (GetParam().own_writer) {
+    WriteFile(scratch / "src" / "a.txt", first);
+    WriteFile(scratch / "src" / "z.bin", last);
+    auto packed = ArchiveCompressor(library).Compress(
+        {{(scratch / "src" / "a.txt").string(), "a/a.txt"}, {(scratch / "src" / "z.bin").string(), "z.bin"}},
+        archive.string());
+    ASSERT_TRUE(packed.Ok()) << packed.message;
+  } else {
+    const auto error = WriteRaw7z(archive, {{.name = "a", .type = S_IFDIR, .perm = 0755},
+                                            {.name = "a/a.txt", .data = first},
+                                            {.name = "z.bin", .data = last}});
+    ASSERT_FALSE(error) << *error;
+  }
+  std::string bytes = ReadFile(archive);
+  for (size_t i = bytes.size() * 3 / 4; i < bytes.size() * 3 / 4 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  WriteFile(archive, bytes);
+
+  const fs::path out = scratch / "out";
+  WriteFile(out / "before.txt", "was here");
+  auto result = ArchiveExtractor(library).Extract(archive.string(), out.string());
+  ASSERT_FALSE(result.Ok());
+  EXPECT_EQ(ListTree(out), std::vector<std::string>{"before.txt"}) << result.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DamagedLeavesNothing,
+                         ::testing::Values(WriterCase{"own", true}, WriterCase{"libarchive", false}),
+                         [](const ::testing::TestParamInfo<WriterCase>& info) { return info.param.label; });
+
+}  // namespace

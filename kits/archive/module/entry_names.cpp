@@ -111,4 +111,12 @@ bool PathHasNoSymlink(const std::string& root, std::string_view name) {
   return true;
 }
 
+void RemoveEmptyFolders(const std::string& root, const std::string& path) {
+  std::string current = path;
+  while (current.size() > root.size() + 1 && current.compare(0, root.size() + 1, root + "/") == 0) {
+    if (rmdir(current.c_str()) != 0 && errno != ENOTDIR && errno != ENOENT) return;
+    current.resize(current.rfind('/'));
+  }
+}
+
 }  // namespace vantrel_archive

@@ -26,4 +26,8 @@ bool SymlinkStaysInside(const std::string& root, std::string_view link_name,
 // symbolic link on disk.
 bool PathHasNoSymlink(const std::string& root, std::string_view name);
 
+// Removes `path` and then its parents, up to but not including `root`, while each is an
+// empty folder (rmdir never follows a link nor removes what holds something).
+void RemoveEmptyFolders(const std::string& root, const std::string& path);
+
 }  // namespace vantrel_archive

@@ -59,7 +59,7 @@ class Extraction {
       result = Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                     "cannot finish extraction: " + ErrorText(writer_.get()));
     writer_.reset();  // closes a file left open by a failed entry
-    if (!result.Ok() && !partial_file_.empty()) unlink(partial_file_.c_str());
+    if (!result.Ok()) RemoveCreated();
     Outcome links = RemoveLinksLeavingFolder();
     if (result.Ok()) result = links;
     return result;
@@ -133,20 +133,19 @@ class Extraction {
       std::lock_guard lock(UmaskMutex());
       written = archive_write_header(writer_.get(), entry);
     }
+    created_.push_back(full_path);
     if (written < ARCHIVE_WARN)
       return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                   "cannot extract " + Quote(name) + ": " + ErrorText(writer_.get()));
     if (type == AE_IFLNK && hardlink == nullptr) links_.push_back(name);
 
     if (type == AE_IFREG) {
-      if (hardlink == nullptr) partial_file_ = full_path;
       Outcome copied = CopyData(name);
       if (!copied.Ok()) return copied;
     }
     if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN)
       return Fail(VANTREL_ARCHIVE_WRITE_FAILED,
                   "cannot finish " + Quote(name) + ": " + ErrorText(writer_.get()));
-    partial_file_.clear();
     return {};
   }
 
@@ -188,6 +187,16 @@ class Extraction {
     return result;
   }
 
+  // A failed extraction leaves nothing of the archive: none of it is known whole. Files go
+  // first, then the folders left empty; a folder holding what was there before stays.
+  void RemoveCreated() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      struct stat st {};
+      if (lstat(it->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(it->c_str());
+    }
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveEmptyFolders(root_, *it);
+  }
+
   static Outcome Refuse(const std::string& name, const std::string& why) {
     return Fail(VANTREL_ARCHIVE_UNSAFE_ENTRY, "entry " + Quote(name) + " refused: " + why);
   }
@@ -197,7 +206,7 @@ class Extraction {
   std::unique_ptr<archive, ReaderFree> reader_;
   std::unique_ptr<archive, WriterFree> writer_;
   std::vector<std::string> links_;  // relative names of the links created
-  std::string partial_file_;        // the regular file being written, removed on failure
+  std::vector<std::string> created_;  // full paths of the entries written, in order
 };
 
 }  // namespace

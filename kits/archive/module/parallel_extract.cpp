@@ -417,6 +417,7 @@ class ParallelExtraction {
       UniqueFd fd = OpenCreated(i);
       if (fd.Valid()) unlinkat(root_fd_.Get(), layout_.entries[i].name.c_str(), 0);
     }
+    for (const sevenzip::Entry& entry : layout_.entries) RemoveEmptyFolders(root_, root_ + "/" + entry.name);
   }
 
   const int archive_fd_;
