@@ -29,6 +29,9 @@ std::vector<archive_kit::ArchiveResult> ExtractWithRetry(const ExtractionPaths& 
     results.push_back(std::move(result));
     if (results.back().Ok()) break;
   }
+  // Nothing of an archive that did not extract whole stays behind.
+  if (!results.back().Ok() && paths.folder)
+    base::RemoveTreeWithRetry(*paths.folder);
   return results;
 }
 

@@ -25,7 +25,8 @@ struct ExtractionPaths {
 // Each attempt removes what the folder holds, then extracts the archive into it; stops at
 // the first success. The last result is the outcome; the ones before it failed. A folder
 // (or a link in its place) that cannot be removed fails the attempt with
-// VANTREL_ARCHIVE_WRITE_FAILED and nothing is extracted.
+// VANTREL_ARCHIVE_WRITE_FAILED and nothing is extracted. When every attempt failed the
+// folder is removed: nothing of an archive that did not extract whole stays.
 std::vector<archive_kit::ArchiveResult> ExtractWithRetry(const ExtractionPaths& paths, int attempts);
 
 // True when a second extraction may run beside the one of the install thread: only with

@@ -13,6 +13,7 @@
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "impl/component_download.h"
+#include "impl/component_staging.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
 #include "kits/archive/archive_result.h"
@@ -74,6 +75,7 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
 
 bool ComponentInstall::InstallComps(task::InstallHost& host) {
   components_ = host.TaskComponents();
+  CleanStagingLeftovers(config_.data_directory);
   // One load of the module for the whole stage: the extractions of both threads share it
   // rather than loading and unloading it in turn. Each attempt still loads it (and
   // reports a failure to) on its own.
@@ -82,6 +84,8 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
   const bool done = InstallEach(host);
   // An extraction still running ahead of a failed component ends before the stage does.
   ahead_.reset();
+  // What was staged for a component not reached is never swapped in.
+  CleanStagingLeftovers(config_.data_directory);
   components_.clear();
   return done;
 }
@@ -130,6 +134,11 @@ ExtractionPaths ComponentInstall::PathsOf(const task::Component& component, cons
           platform::ToHostPath(unzip_tool_path_)};
 }
 
+bool ComponentInstall::Stages(const task::Component& component) const {
+  return StagingFits(ExtractionFolder(config_.data_directory, component),
+                     ArchivePath(config_.download_directory, component));
+}
+
 // Starts the extraction of the component after `index` on the second thread, unless one
 // runs already, there is no next component, or the next one shares the folder of this one
 // (it must then wait for this setup, as it would without the second thread).
@@ -137,8 +146,10 @@ void ComponentInstall::StartNextExtraction(std::size_t index) {
   const std::size_t next = index + 1;
   if (ahead_ || next >= components_.size() || !ExtractionAheadUseful()) return;
   if (platform::EqualsNoCase(components_[next].name, components_[index].name)) return;
+  // Only into staging: a component not reached yet keeps its installed folder.
+  if (!Stages(components_[next])) return;
   try {
-    ahead_.emplace(next, PathsOf(components_[next], ExtractionFolder(config_.data_directory, components_[next])),
+    ahead_.emplace(next, PathsOf(components_[next], StagingFolder(config_.data_directory, components_[next])),
                    kUnzipAttempts);
   } catch (const std::system_error& e) {
     // No thread to spare: that component is extracted in its turn instead.
@@ -148,14 +159,24 @@ void ComponentInstall::StartNextExtraction(std::size_t index) {
 
 bool ComponentInstall::UnzipComponent(std::size_t index, const task::Component& component, const std::string& folder) {
   std::vector<archive_kit::ArchiveResult> attempts;
+  // Staged, the archive is extracted beside the folder and swapped in whole; without room
+  // for both, the old folder goes first and the archive is extracted in its place.
+  bool staged = true;
   if (ahead_ && ahead_->index() == index) {
     attempts = ahead_->Wait();
     ahead_.reset();
     if (attempts.back().Ok()) StartNextExtraction(index);
   } else {
+    staged = Stages(component);
     // Both cores decode: the next archive on the second thread, this one here.
     StartNextExtraction(index);
-    attempts = ExtractWithRetry(PathsOf(component, folder), kUnzipAttempts);
+    attempts = ExtractWithRetry(
+        PathsOf(component, staged ? StagingFolder(config_.data_directory, component) : folder), kUnzipAttempts);
+  }
+  if (staged && attempts.back().Ok()) {
+    archive_kit::ArchiveResult swapped = SwapStagedFolder(
+        platform::ToHostPath(StagingFolder(config_.data_directory, component)), platform::ToHostPath(folder));
+    if (!swapped.Ok()) attempts.push_back(std::move(swapped));
   }
   for (const archive_kit::ArchiveResult& result : attempts) {
     if (!result.Ok()) LOG("extract file fail, error code: {}, error message: {}", result.code, result.message);

@@ -1,6 +1,7 @@
 #pragma once
 // Installs the downloaded components one by one: writes the archive library the installer
-// carries, extracts each archive into a folder of its own under the data directory,
+// carries, extracts each archive into staging and swaps it in as the component's folder
+// under the data directory (or, without room for both, in place of the old folder),
 // checks the files the store needs, and runs the component's "Setup.exe". With a second
 // core, the next component's archive is extracted on a second thread meanwhile; what it
 // found is logged, and acted on, only when the install reaches that component.
@@ -40,6 +41,8 @@ class ComponentInstall : public task::ComponentInstaller {
   // Component `index` of the list, Windows paths; the library is the one
   // ReleaseUnzipTool wrote. An extraction that ran ahead for it is waited for.
   bool UnzipComponent(std::size_t index, const task::Component& component, const std::string& folder);
+  // True when the component's archive is extracted into staging and swapped in.
+  bool Stages(const task::Component& component) const;
   ExtractionPaths PathsOf(const task::Component& component, const std::string& folder) const;
   void StartNextExtraction(std::size_t index);
 

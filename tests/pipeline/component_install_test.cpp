@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/base/launch_arguments.h"
 #include "impl/component_extraction.h"
 #include "impl/component_install.h"
+#include "impl/component_staging.h"
 #include "impl/file_landing.h"
 #include "impl/setup_command.h"
 #include "platform/process.h"
@@ -270,10 +272,10 @@ std::size_t ThreadCount() {
 }
 
 // A setup that records its start only once the next component's setup has been extracted
-// beside it (or gives up after a while and records that), then exits with `exit_code`.
+// into staging (or gives up after a while and records that), then exits with `exit_code`.
 std::string SetupWaitingForNext(const std::string& next, int exit_code) {
   return "#!/bin/sh\n"
-         "next=\"$(dirname \"$0\")/../" + next + "/Setup.exe\"\n"
+         "next=\"$(dirname \"$0\")/../../Component.staging/" + next + "/Setup.exe\"\n"
          "i=0\n"
          "while [ ! -e \"$next\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
          "name=$(basename \"$(dirname \"$0\")\")\n"
@@ -457,6 +459,124 @@ TEST(FileLanding, NamesTheFirstMissingFile) {
   EXPECT_NE(log.find("]: file not found, b.txt\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("c.txt"), std::string::npos);
 }
+
+
+namespace staged {
+
+namespace fs = std::filesystem;
+
+// Every path below a folder with its content ("<dir>" for folders).
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    files[name] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+  }
+  return files;
+}
+
+enum class Change { kNone, kCorruptArchive, kSetupFails };
+
+struct UpdateCase {
+  const char* label;
+  std::size_t changed;  // the component the change applies to
+  Change change;
+  bool installs;
+  std::size_t replaced;  // components whose folder ends new; the others stay as they were
+  std::vector<std::string> log_order;
+};
+
+// Three components installed before, each folder with files of its own; new archives for
+// all three. Each case changes one, and every folder not yet swapped in must stay whole.
+class UpdateOverInstalled : public ComponentInstallTest, public ::testing::WithParamInterface<UpdateCase> {
+ protected:
+  void SetUp() override {
+    ComponentInstallTest::SetUp();
+    for (const auto& component : components_) {
+      ASSERT_TRUE(support::WriteFile(FolderOf(component) / "old.txt", "old " + component.name));
+      ASSERT_TRUE(support::WriteFile(FolderOf(component) / "sub" / "data.bin", std::string(4096, 'o')));
+      BuildStandard(component);
+      before_.push_back(Snapshot(FolderOf(component)));
+    }
+  }
+
+  const std::vector<Component> components_{Make("store", ComponentType::kStore), Make("engine", ComponentType::kEngine),
+                                           Make("android", ComponentType::kAndroid)};
+  std::vector<std::map<std::string, std::string>> before_;
+};
+
+TEST_P(UpdateOverInstalled, FoldersNotSwappedInStayAsTheyWere) {
+  const UpdateCase& c = GetParam();
+  const Component& changed = components_[c.changed];
+  if (c.change == Change::kCorruptArchive) {
+    std::string bytes = ReadFile(ArchiveOf(changed));
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(support::WriteFile(ArchiveOf(changed), bytes));
+  } else if (c.change == Change::kSetupFails) {
+    BuildStandard(changed, 67);
+  }
+
+  RecordingInstallHost host(components_);
+  EXPECT_EQ(installer_.InstallComps(host), c.installs);
+
+  for (std::size_t i = 0; i < components_.size(); ++i) {
+    const auto now = Snapshot(FolderOf(components_[i]));
+    if (i < c.replaced) {
+      EXPECT_FALSE(now.contains("old.txt")) << components_[i].name;
+      EXPECT_TRUE(now.contains("Setup.exe")) << components_[i].name;
+    } else {
+      EXPECT_EQ(now, before_[i]) << components_[i].name << " changed";
+    }
+  }
+  EXPECT_FALSE(fs::exists(Host(impl::StagingRoot(kDataDirectory)))) << "staging left behind";
+  const std::string log = machine_.Log();
+  EXPECT_TRUE(InOrder(log, c.log_order)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateOverInstalled,
+    ::testing::Values(
+        UpdateCase{"all new", 0, Change::kNone, true, 3,
+                   {"start install store", "extract file success", "execute setup success", "install success store",
+                    "start install engine", "extract file success", "install success engine",
+                    "start install android", "extract file success", "install success android"}},
+        UpdateCase{"corrupt third archive", 2, Change::kCorruptArchive, false, 2,
+                   {"install success store", "install success engine", "start install android",
+                    "extract file fail, error code: "}},
+        UpdateCase{"corrupt second archive", 1, Change::kCorruptArchive, false, 1,
+                   {"install success store", "start install engine", "extract file fail, error code: "}},
+        UpdateCase{"second setup fails", 1, Change::kSetupFails, false, 2,
+                   {"install success store", "start install engine", "extract file success",
+                    "execute setup fail, code: 67"}}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(UpdateOverInstalled, WithoutRoomToStageTheOldFolderGoesFirstAndTheUpdateStillInstalls) {
+  machine_.prefix_.WriteMachine(R"({"drives": [{"letter": "C", "free_bytes": 1}]})");
+  ASSERT_FALSE(impl::StagingFits(impl::ExtractionFolder(kDataDirectory, components_[1]),
+                                 std::string(kDownloadDirectory) + "\\" + components_[1].name + ".7z"));
+  RecordingInstallHost host(components_);
+  ASSERT_TRUE(installer_.InstallComps(host)) << machine_.Log();
+  for (const auto& component : components_) {
+    EXPECT_FALSE(fs::exists(FolderOf(component) / "old.txt")) << component.name;
+    EXPECT_TRUE(fs::is_regular_file(FolderOf(component) / "Setup.exe")) << component.name;
+  }
+}
+
+TEST_F(UpdateOverInstalled, LeftoversOfAKilledRunAreClearedAndTheNextRunInstalls) {
+  // What a run killed mid-swap leaves: a half-made staged folder, and an old one swapped out.
+  ASSERT_TRUE(support::WriteFile(Host(impl::StagingFolder(kDataDirectory, components_[0])) / "half.bin", "half"));
+  ASSERT_TRUE(support::WriteFile(Host(impl::StagingFolder(kDataDirectory, components_[2])) / "Setup.exe", "junk"));
+  RecordingInstallHost host(components_);
+  ASSERT_TRUE(installer_.InstallComps(host)) << machine_.Log();
+  for (const auto& component : components_) {
+    EXPECT_FALSE(fs::exists(FolderOf(component) / "half.bin")) << component.name;
+    EXPECT_TRUE(fs::is_regular_file(FolderOf(component) / "Setup.exe")) << component.name;
+  }
+  EXPECT_FALSE(fs::exists(Host(impl::StagingRoot(kDataDirectory))));
+}
+
+}  // namespace staged
 
 }  // namespace
 }  // namespace pipeline_test
