@@ -363,18 +363,22 @@ TEST_F(TransportTest, AFullStoreDropsItsOldestAndTheNextEventSaysHowMany) {
   platform::ReleaseNamedMutex("TBrevoxClient_" + kAppKey);
 
   const pid_t pid = Emit(3, "f");
-  ASSERT_TRUE(WaitUntil([&] { return Received() == 3 && Rows() == RequestStorage::kMaxRows - 3; }))
+  // Each new event makes room as it goes in; one sent and deleted before the next goes in
+  // leaves room for that one, so one to three of the oldest go.
+  ASSERT_TRUE(WaitUntil([&] { return Received() == 3 && Rows("report_count < 50") == 0; }))
       << Received() << " " << Rows();
   EXPECT_EQ(Stop(pid), 0);
+  const std::int64_t dropped = RequestStorage::kMaxRows - Rows();
+  ASSERT_GE(dropped, 1);
+  ASSERT_LE(dropped, 3);
   std::int64_t told = 0;
   for (const json& event : bed_->ReportEvents()) {
     told += std::stoll(event["params"].value(kDroppedEventsKey, std::string("0")));
   }
-  EXPECT_EQ(told, 3);
-  const std::string oldest_three = "id IN (" + std::to_string(old_ids[0]) + "," + std::to_string(old_ids[1]) + "," +
-                                   std::to_string(old_ids[2]) + ")";
-  EXPECT_EQ(Rows(oldest_three), 0);
-  EXPECT_EQ(Rows("id = " + std::to_string(old_ids[3])), 1);
+  EXPECT_EQ(told, dropped);
+  for (std::int64_t i = 0; i <= dropped; ++i) {
+    EXPECT_EQ(Rows("id = " + std::to_string(old_ids[static_cast<std::size_t>(i)])), i < dropped ? 0 : 1) << i;
+  }
 }
 
 TEST_F(TransportTest, WithoutStorageNothingIsWritten) {
