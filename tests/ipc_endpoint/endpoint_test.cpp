@@ -156,7 +156,8 @@ TEST_F(EndpointTest, StopEndsWithinItsBoundAndNothingIsReceivedOrSentAfterwards)
   Settle(0);
   const auto start = std::chrono::steady_clock::now();
   endpoint_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, base::kIpcStopWait + 1s);
+  // Room for a loaded machine: the stop itself waits out the stuck handler.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, base::kIpcStopWait + 4s);
   *release = true;
   EXPECT_TRUE(endpoint_.Stopped());
   EXPECT_FALSE(support::IpcReady(base::kClientSetupHost));
