@@ -30,8 +30,12 @@ task::TaskSeams DefaultTaskSeams(config::GlobalConfig& config) {
   // One table serves the component source and the install stage.
   seams.oem_table = std::make_shared<tool::LocalOemTable>();
   seams.source = std::make_shared<tool::ManifestComponentSource>(config, seams.oem_table);
-  seams.downloader = std::make_shared<impl::ComponentDownload>(config);
-  seams.installer = std::make_shared<impl::ComponentInstall>(config);
+  auto downloader = std::make_shared<impl::ComponentDownload>(config);
+  auto installer = std::make_shared<impl::ComponentInstall>(config);
+  // Each verified archive is extracted into staging while the next one downloads.
+  downloader->SetStaging(installer);
+  seams.downloader = downloader;
+  seams.installer = installer;
   // Stored off the install thread: a peer holding the table's lock must not slow the install.
   seams.publisher = std::make_shared<impl::IpcInstallStatePublisher>(
       base::IpcEndpoint::Process(),

@@ -139,6 +139,12 @@ bool ComponentDownload::CheckComponentCache(task::DownloadHost& host) {
 }
 
 bool ComponentDownload::Download(task::DownloadHost& host) {
+  const bool done = DownloadAll(host);
+  if (!done && staging_) staging_->DownloadsFailed();
+  return done;
+}
+
+bool ComponentDownload::DownloadAll(task::DownloadHost& host) {
   EnsureEngine();
   downloading_ = true;
   struct Done {
@@ -159,6 +165,7 @@ bool ComponentDownload::Download(task::DownloadHost& host) {
     if (FileExists(path)) {
       host.RelayProgress(100.0, component.size, component.type);
       host.AddCompletedSize(component.size);
+      Ready(component);
       continue;
     }
     landed_md5_.reset();
@@ -175,6 +182,7 @@ bool ComponentDownload::Download(task::DownloadHost& host) {
     }
     host.AddCompletedSize(component.size);
     LOG("download success {}", component.name);
+    Ready(component);
   }
   host.PublishDownloadsFinished();
   config_.SetCurrentComponent({});

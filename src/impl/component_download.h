@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "impl/archive_staging.h"
 #include "impl/speed_retry_strategy.h"
 #include "task/component.h"
 #include "task/task_seams.h"
@@ -64,6 +65,9 @@ class ComponentDownload : public task::ComponentDownloader {
 
   SpeedBasedRetryStrategy& Watchdog() { return watchdog_; }
 
+  // Told of each archive made ready, and of downloads that fail; set before Download.
+  void SetStaging(std::shared_ptr<ArchiveStaging> staging) { staging_ = std::move(staging); }
+
  private:
   void EnsureEngine();
   void OnProgress(task::DownloadHost& host, const task::Component& component, std::int64_t total, std::int64_t downloaded);
@@ -73,8 +77,15 @@ class ComponentDownload : public task::ComponentDownloader {
   // Brings the engine's current job in line with the user's control: stopped, or paused.
   void FollowUserControl();
 
+  // Download with every exit that is not a success told to the staging.
+  bool DownloadAll(task::DownloadHost& host);
+  void Ready(const task::Component& component) {
+    if (staging_) staging_->ArchiveReady(component);
+  }
+
   config::GlobalConfig& config_;
   SpeedBasedRetryStrategy watchdog_;
+  std::shared_ptr<ArchiveStaging> staging_;
 
   // Guards engine_ against user control from other threads while it is created.
   std::mutex engine_mutex_;

@@ -75,7 +75,8 @@ bool ComponentInstall::ReleaseUnzipTool(const std::string& path) {
 
 bool ComponentInstall::InstallComps(task::InstallHost& host) {
   components_ = host.TaskComponents();
-  CleanStagingLeftovers(config_.data_directory);
+  // Leftovers of an earlier run; what the downloads staged in this one stays.
+  if (!staging_ || !staging_->Started()) CleanStagingLeftovers(config_.data_directory);
   // One load of the module for the whole stage: the extractions of both threads share it
   // rather than loading and unloading it in turn. Each attempt still loads it (and
   // reports a failure to) on its own.
@@ -84,10 +85,20 @@ bool ComponentInstall::InstallComps(task::InstallHost& host) {
   const bool done = InstallEach(host);
   // An extraction still running ahead of a failed component ends before the stage does.
   ahead_.reset();
+  if (staging_) staging_->Finish();
   // What was staged for a component not reached is never swapped in.
   CleanStagingLeftovers(config_.data_directory);
   components_.clear();
   return done;
+}
+
+void ComponentInstall::ArchiveReady(const task::Component& component) {
+  if (!staging_) staging_.emplace(config_.data_directory, config_.download_directory, kUnzipAttempts);
+  staging_->Add(component);
+}
+
+void ComponentInstall::DownloadsFailed() {
+  if (staging_) staging_->Finish();
 }
 
 bool ComponentInstall::InstallEach(task::InstallHost& host) {
@@ -147,7 +158,7 @@ void ComponentInstall::StartNextExtraction(std::size_t index) {
   if (ahead_ || next >= components_.size() || !ExtractionAheadUseful()) return;
   if (platform::EqualsNoCase(components_[next].name, components_[index].name)) return;
   // Only into staging: a component not reached yet keeps its installed folder.
-  if (!Stages(components_[next])) return;
+  if ((staging_ && staging_->Holds(components_[next].name)) || !Stages(components_[next])) return;
   try {
     ahead_.emplace(next, PathsOf(components_[next], StagingFolder(config_.data_directory, components_[next])),
                    kUnzipAttempts);
@@ -162,7 +173,12 @@ bool ComponentInstall::UnzipComponent(std::size_t index, const task::Component& 
   // Staged, the archive is extracted beside the folder and swapped in whole; without room
   // for both, the old folder goes first and the archive is extracted in its place.
   bool staged = true;
-  if (ahead_ && ahead_->index() == index) {
+  std::optional<std::vector<archive_kit::ArchiveResult>> from_downloads;
+  if (staging_) from_downloads = staging_->Take(component.name);
+  if (from_downloads) {
+    attempts = std::move(*from_downloads);
+    if (attempts.back().Ok()) StartNextExtraction(index);
+  } else if (ahead_ && ahead_->index() == index) {
     attempts = ahead_->Wait();
     ahead_.reset();
     if (attempts.back().Ok()) StartNextExtraction(index);

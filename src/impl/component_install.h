@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "impl/archive_staging.h"
 #include "impl/component_extraction.h"
 #include "task/component.h"
 #include "task/task_seams.h"
@@ -24,7 +25,7 @@ namespace impl {
 // "<data directory>\Component\<name>"
 std::string ExtractionFolder(const std::string& data_directory, const task::Component& component);
 
-class ComponentInstall : public task::ComponentInstaller {
+class ComponentInstall : public task::ComponentInstaller, public ArchiveStaging {
  public:
   static constexpr int kUnzipAttempts = 3;
 
@@ -32,6 +33,11 @@ class ComponentInstall : public task::ComponentInstaller {
 
   bool ReleaseUnzipTool(const std::string& path) override;
   bool InstallComps(task::InstallHost& host) override;
+
+  // Archives verified by the download stage are extracted into staging meanwhile, on one
+  // worker thread; the install then swaps them in instead of extracting them.
+  void ArchiveReady(const task::Component& component) override;
+  void DownloadsFailed() override;
 
   bool CheckIntegrity(const task::Component& component, const std::string& folder);
   bool ExecuteSetup(const std::string& folder);
@@ -52,6 +58,8 @@ class ComponentInstall : public task::ComponentInstaller {
   // most one component ahead; joined before the stage returns and by the destructor).
   std::vector<task::Component> components_;
   std::optional<ExtractionAhead> ahead_;
+  // Created by the first archive the download stage makes ready; used on the task thread.
+  std::optional<StagingWorker> staging_;
 };
 
 }  // namespace impl

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <thread>
@@ -489,7 +490,7 @@ struct UpdateCase {
 
 // Three components installed before, each folder with files of its own; new archives for
 // all three. Each case changes one, and every folder not yet swapped in must stay whole.
-class UpdateOverInstalled : public ComponentInstallTest, public ::testing::WithParamInterface<UpdateCase> {
+class UpdateOverInstalled : public ComponentInstallTest {
  protected:
   void SetUp() override {
     ComponentInstallTest::SetUp();
@@ -503,11 +504,29 @@ class UpdateOverInstalled : public ComponentInstallTest, public ::testing::WithP
 
   const std::vector<Component> components_{Make("store", ComponentType::kStore), Make("engine", ComponentType::kEngine),
                                            Make("android", ComponentType::kAndroid)};
+  // Hands every archive to the staging as the download stage does, and waits until the
+  // worker has staged them all, with every installed folder untouched meanwhile.
+  void StageAllWhileDownloading() {
+    for (const auto& component : components_) installer_.ArchiveReady(component);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& component : components_) {
+      const fs::path staged = Host(impl::StagingFolder(kDataDirectory, component)) / "Setup.exe";
+      while (!fs::exists(staged) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::size_t i = 0; i < components_.size(); ++i)
+      EXPECT_EQ(Snapshot(FolderOf(components_[i])), before_[i]) << components_[i].name << " changed while staging";
+  }
+
   std::vector<std::map<std::string, std::string>> before_;
 };
 
-TEST_P(UpdateOverInstalled, FoldersNotSwappedInStayAsTheyWere) {
-  const UpdateCase& c = GetParam();
+// Each case runs with the archives extracted at the install stage, and staged while
+// downloading; the outcome and the order of the log are the same.
+class UpdateCases : public UpdateOverInstalled, public ::testing::WithParamInterface<std::tuple<UpdateCase, bool>> {};
+
+TEST_P(UpdateCases, FoldersNotSwappedInStayAsTheyWere) {
+  const auto& [c, staged_while_downloading] = GetParam();
   const Component& changed = components_[c.changed];
   if (c.change == Change::kCorruptArchive) {
     std::string bytes = ReadFile(ArchiveOf(changed));
@@ -517,6 +536,7 @@ TEST_P(UpdateOverInstalled, FoldersNotSwappedInStayAsTheyWere) {
     BuildStandard(changed, 67);
   }
 
+  if (staged_while_downloading) StageAllWhileDownloading();
   RecordingInstallHost host(components_);
   EXPECT_EQ(installer_.InstallComps(host), c.installs);
 
@@ -535,8 +555,8 @@ TEST_P(UpdateOverInstalled, FoldersNotSwappedInStayAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateOverInstalled,
-    ::testing::Values(
+    Cases, UpdateCases,
+    ::testing::Combine(::testing::Values(
         UpdateCase{"all new", 0, Change::kNone, true, 3,
                    {"start install store", "extract file success", "execute setup success", "install success store",
                     "start install engine", "extract file success", "install success engine",
@@ -549,7 +569,24 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"second setup fails", 1, Change::kSetupFails, false, 2,
                    {"install success store", "start install engine", "extract file success",
                     "execute setup fail, code: 67"}}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return "case" + std::to_string(info.index); });
+                       ::testing::Bool()),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(UpdateOverInstalled, WhatWasStagedWhileDownloadingIsSwappedInWithoutExtractingAgain) {
+  StageAllWhileDownloading();
+  for (const auto& component : components_) fs::remove(ArchiveOf(component));
+  RecordingInstallHost host(components_);
+  ASSERT_TRUE(installer_.InstallComps(host)) << machine_.Log();
+  EXPECT_EQ(ReadFile(record_), SetupLine("store", 1) + SetupLine("engine", 1) + SetupLine("android", 1));
+  for (const auto& component : components_) EXPECT_FALSE(fs::exists(FolderOf(component) / "old.txt"));
+}
+
+TEST_F(UpdateOverInstalled, FailedDownloadsRemoveWhatWasStagedAndChangeNoFolder) {
+  StageAllWhileDownloading();
+  installer_.DownloadsFailed();
+  for (std::size_t i = 0; i < components_.size(); ++i) EXPECT_EQ(Snapshot(FolderOf(components_[i])), before_[i]);
+  EXPECT_FALSE(fs::exists(Host(impl::StagingRoot(kDataDirectory))));
+}
 
 TEST_F(UpdateOverInstalled, WithoutRoomToStageTheOldFolderGoesFirstAndTheUpdateStillInstalls) {
   machine_.prefix_.WriteMachine(R"({"drives": [{"letter": "C", "free_bytes": 1}]})");
