@@ -2,8 +2,10 @@
 // binary's own resource, and real setup processes that record how they were started.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -579,6 +581,45 @@ TEST_F(UpdateOverInstalled, WhatWasStagedWhileDownloadingIsSwappedInWithoutExtra
   ASSERT_TRUE(installer_.InstallComps(host)) << machine_.Log();
   EXPECT_EQ(ReadFile(record_), SetupLine("store", 1) + SetupLine("engine", 1) + SetupLine("android", 1));
   for (const auto& component : components_) EXPECT_FALSE(fs::exists(FolderOf(component) / "old.txt"));
+}
+
+TEST_F(UpdateOverInstalled, AKillDuringStagingLeavesEachFolderOldOrNewAndTheNextRunInstalls) {
+  // An engine large enough that the kill lands while it is staged.
+  std::string big(24 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto files = testbed::ComponentFiles(static_cast<int>(ComponentType::kEngine), 0);
+  files.push_back({"payload.bin", big});
+  Build(components_[1], files);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (const auto& component : components_) installer_.ArchiveReady(component);
+    RecordingInstallHost host(components_);
+    installer_.InstallComps(host);
+    _exit(0);
+  }
+  const fs::path staged = Host(impl::StagingFolder(kDataDirectory, components_[1]));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(staged) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  for (std::size_t i = 0; i < components_.size(); ++i) {
+    const auto now = Snapshot(FolderOf(components_[i]));
+    if (now != before_[i]) {
+      EXPECT_FALSE(now.contains("old.txt")) << components_[i].name << " is neither old nor new";
+      EXPECT_TRUE(now.contains("Setup.exe")) << components_[i].name << " is neither old nor new";
+    }
+  }
+
+  RecordingInstallHost host(components_);
+  ASSERT_TRUE(installer_.InstallComps(host)) << machine_.Log();
+  EXPECT_EQ(ReadFile(FolderOf(components_[1]) / "payload.bin"), big);
+  for (const auto& component : components_) EXPECT_FALSE(fs::exists(FolderOf(component) / "old.txt"));
+  EXPECT_FALSE(fs::exists(Host(impl::StagingRoot(kDataDirectory))));
 }
 
 TEST_F(UpdateOverInstalled, FailedDownloadsRemoveWhatWasStagedAndChangeNoFolder) {
