@@ -15,9 +15,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-case $build in /*) ;; *) build=$repo/$build ;; esac
+bench_build_dir "${1:-}"
 archive_mib=${BENCH_ARCHIVE_MIB:-40}
 reset_mib=${BENCH_RESET_MIB:-2}
 timeout_s=${BENCH_TIMEOUT_S:-900}

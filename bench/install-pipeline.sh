@@ -15,9 +15,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-case $build in /*) ;; *) build=$repo/$build ;; esac
+bench_build_dir "${1:-}"
 component_mib=${BENCH_COMPONENT_MIB:-150}
 reps=${BENCH_REPS:-3}
 

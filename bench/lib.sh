@@ -1,5 +1,5 @@
-# Sourced by the bench scripts: tools installed on first use, GNU time's figures, and the
-# nginx that serves files on 127.0.0.1.
+# Sourced by the bench scripts: the build folder, tools installed on first use, GNU time's
+# figures, and the nginx that serves files on 127.0.0.1.
 
 # Installs the Debian packages named whose command is missing: "command:package" pairs,
 # where the command is looked up on PATH or in /usr/sbin (a path works too).
@@ -56,4 +56,12 @@ http {
   sendfile on;
   tcp_nopush on;
 CONF
+}
+
+# Sets `repo` (the checkout) and `build` (the build folder: the first argument, relative to
+# the checkout unless absolute; build/ by default).
+bench_build_dir() {
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build=${1:-$repo/build}
+  case $build in /*) ;; *) build=$repo/$build ;; esac
 }

@@ -24,9 +24,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-case $build in /*) ;; *) build=$repo/$build ;; esac
+bench_build_dir "${1:-}"
 veraz_get=$build/veraz/cli/veraz-get
 size_mib=${BENCH_SIZE_MIB:-256}
 reps=${BENCH_REPS:-3}

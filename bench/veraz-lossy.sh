@@ -11,9 +11,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-case $build in /*) ;; *) build=$repo/$build ;; esac
+bench_build_dir "${1:-}"
 veraz_get=$build/veraz/cli/veraz-get
 testbed=$build/testbed/vantrel-testbed
 size_mib=${BENCH_SIZE_MIB:-40}
