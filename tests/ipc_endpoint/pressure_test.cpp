@@ -133,7 +133,12 @@ TEST_F(EndpointPressure, PauseAndResumeBackToBackEndInTheStateSentLast) {
 }
 
 TEST_F(EndpointPressure, AFloodOfEveryKindKeepsThreadsWithinThePoolAndTheLogShort) {
+#if defined(__SANITIZE_THREAD__)
+  // Every datagram costs many times more under ThreadSanitizer; a tenth still floods.
+  constexpr int kCount = 10000;
+#else
   constexpr int kCount = 100000;
+#endif
   const bool global = platform::IsTokenElevated();
   const auto folder = platform::NamedObjectFolder(global);
   ASSERT_TRUE(folder);
@@ -181,7 +186,7 @@ TEST_F(EndpointPressure, AFloodOfEveryKindKeepsThreadsWithinThePoolAndTheLogShor
   endpoint_.Stop();
   const std::string log = LogText();
   const auto lines = std::count(log.begin(), log.end(), '\n');
-  // 300,000 or more bad or surplus datagrams; a few lines per ten seconds of them.
+  // Tens of thousands of bad or surplus datagrams, yet a few lines per ten seconds.
   EXPECT_LT(lines, 400) << log.substr(0, 4000);
   EXPECT_NE(log.find("held back"), std::string::npos);
   EXPECT_EQ(log.find("Crash!!!"), std::string::npos);
