@@ -200,7 +200,7 @@ timed() {
   printf '%s\t%s\n' "$name" "$(time_figures "$work/time.txt")" >> "$results"
 }
 
-# run_installer LABEL BACKEND_URL: T, and the download phase from its log.
+# run_installer LABEL BACKEND_URL: T, and the phases of its log.
 run_installer() {
   local label=$1 run=$work/runs/installer
   rm -rf "$run"; mkdir -p "$run/prefix"
@@ -214,27 +214,34 @@ run_installer() {
   local log
   log=$(find "$run/prefix" -name vantrel_install.log | head -n 1)
   [ -n "$log" ] || { echo "no installer log in $run/prefix" >&2; exit 1; }
-  printf 'phase %s\t%s\t-\t-\n' "$label" "$(download_phase "$log")" >> "$results"
+  log_phases "$label" "$log" >> "$results"
   unset VANTREL_PREFIX VANTREL_SETUP_RECORD VANTREL_BACKEND_URL VANTREL_TEST_BACKEND_URL
   rm -rf "$run"
 }
 
-# download_phase LOG: seconds from the first "start download" to the last
-# "download success" line of the installer log.
-download_phase() {
-  python3 - "$1" <<'PY'
+# log_phases LABEL LOG: result rows "before", "phase" and "after" LABEL: seconds from the
+# log's start to its first "start download" line, from there to its last "download
+# success" line, and from there to the log's end.
+log_phases() {
+  python3 - "$@" <<'PY2'
 import re, sys, datetime
-stamps = {"start": [], "success": []}
-for line in open(sys.argv[1], errors="replace"):
-    m = re.match(r"\[(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\].*?: (start download|download success) ", line)
+label, marks = sys.argv[1], {"log start": [], "start download": [], "download success": [], "log end": []}
+for line in open(sys.argv[2], errors="replace"):
+    m = re.match(r"\[(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\](?: log (start|end)$|.*?: (start download|download success) )", line)
     if m:
         at = datetime.datetime.strptime("2000-" + m.group(1), "%Y-%m-%d %H:%M:%S.%f")
-        stamps["start" if m.group(2) == "start download" else "success"].append(at)
-if len(stamps["start"]) != 3 or len(stamps["success"]) != 3:
-    sys.exit(f"log has {len(stamps['start'])} start and {len(stamps['success'])} success lines, not 3 each")
-span = (max(stamps["success"]) - min(stamps["start"])).total_seconds()
-print(f"{span + 86400 if span < 0 else span:.3f}")
-PY
+        marks["log " + m.group(2) if m.group(2) else m.group(3)].append(at)
+counts = {k: len(v) for k, v in marks.items()}
+if counts != {"log start": 1, "start download": 3, "download success": 3, "log end": 1}:
+    sys.exit(f"unexpected installer log: {counts}")
+def span(a, b):
+    s = (b - a).total_seconds()
+    return s + 86400 if s < 0 else s  # past midnight
+first, last = min(marks["start download"]), max(marks["download success"])
+for name, value in (("before", span(marks["log start"][0], first)), ("phase", span(first, last)),
+                    ("after", span(last, marks["log end"][0]))):
+    print(f"{name} {label}\t{value:.3f}\t-\t-")
+PY2
 }
 
 run_parts() {
@@ -350,8 +357,10 @@ x_rounds = per_round("X")
 x = statistics.median(x_rounds)
 print(f"\nbinary archives, {threads} connections: T installer, D downloads alone, X `7zz x` alone "
       f"(median of {reps} rounds; X {x:.2f} s wall, {statistics.median(per_round('X', 1)):.2f} s cpu)")
-print(f"{'case':<28} {'T s':>7} {'T cpu':>7} {'D s':>7} {'X s':>7} {'D+X':>7} {'perfect':>8} "
-      f"{'T/perf':>7} {'rounds T/perf':>20} {'dl in T':>8} {'vs D':>7}")
+print("T/perf is T over the perfect pipeline of the medians; each round's own (T, D and X of the same round) "
+      "follow, and their median")
+print(f"{'case':<22} {'T s':>6} {'T cpu':>6} {'D s':>6} {'X s':>6} {'D+X':>6} {'perfect':>7} "
+      f"{'T/perf':>6}  {'rounds':<{5 * reps}} {'median':>6}  {'T: before':>9} {'dl':>6} {'after':>6} {'dl vs D':>7}")
 cases = {}
 for label, rate in (("balanced", balanced), ("limited", limited), ("unlimited", 0)):
     cases.setdefault(rate, label)
@@ -359,10 +368,12 @@ for rate, label in cases.items():
     case = f"{label} ({rate / 1048576:.1f} MiB/s)" if rate else label
     t_rounds = [r[0] for r in rows[f"T {rate}"]]
     d_rounds = per_round(f"D {rate}")
-    phase_rounds = [r[0] for r in rows[f"phase T {rate}"]]
-    t, d, phase = statistics.median(t_rounds), statistics.median(d_rounds), statistics.median(phase_rounds)
+    t, d = statistics.median(t_rounds), statistics.median(d_rounds)
+    before, phase, after = (med(r[0] for r in rows[f"{part} T {rate}"]) for part in ("before", "phase", "after"))
     perfect = max(d, x) + min(d, x) / 3
-    spread = " ".join(f"{tr / (max(dr, xr) + min(dr, xr) / 3):.2f}" for tr, dr, xr in zip(t_rounds, d_rounds, x_rounds))
-    print(f"{case:<28} {t:>7.2f} {med(r[1] for r in rows[f'T {rate}']):>7.2f} {d:>7.2f} {x:>7.2f} {d + x:>7.2f} "
-          f"{perfect:>8.2f} {t / perfect:>7.2f} {spread:>20} {phase:>8.2f} {(phase - d) / d * 100:>+6.1f}%")
+    ratios = [tr / (max(dr, xr) + min(dr, xr) / 3) for tr, dr, xr in zip(t_rounds, d_rounds, x_rounds)]
+    spread = " ".join(f"{r:.2f}" for r in ratios)
+    print(f"{case:<22} {t:>6.2f} {med(r[1] for r in rows[f'T {rate}']):>6.2f} {d:>6.2f} {x:>6.2f} {d + x:>6.2f} "
+          f"{perfect:>7.2f} {t / perfect:>6.2f}  {spread:<{5 * reps}} {statistics.median(ratios):>6.2f}  "
+          f"{before:>9.2f} {phase:>6.2f} {after:>6.2f} {(phase - d) / d * 100:>+6.1f}%")
 PY
