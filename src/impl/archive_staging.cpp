@@ -1,7 +1,5 @@
 #include "impl/archive_staging.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -12,14 +10,13 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/signal_stack.h"
+#include "platform/text.h"
 
 namespace impl {
 namespace {
 
-std::string Key(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name;
-}
+// Component names are matched as Windows folder names are: ignoring case.
+std::string Key(std::string_view name) { return platform::AsciiLower(name); }
 
 }  // namespace
 
