@@ -1,5 +1,9 @@
 #include "boot/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +23,12 @@
 #include "global_config/global_config.h"
 #include "global_config/installer_events.h"
 #include "global_config/product_state.h"
-#include "platform/atomic_file.h"
 #include "platform/cmdline_split.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/unique_fd.h"
 #include "task/error_codes.h"
 
 namespace boot {
@@ -48,11 +52,14 @@ std::optional<std::string> PrefixWriteProblem() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fmt::format("{}: {}", folder.string(), ec.message());
+    // Creating a file is the whole question; nothing is written or synced on every start.
     const fs::path probe = folder / ".vantrel-write-check";
-    if (const int error = platform::WriteFileAtomically(probe, "probe"); error != 0) {
-      return fmt::format("{}: {}", folder.string(), std::strerror(error));
-    }
-    fs::remove(probe, ec);
+    const auto create = [&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); };
+    platform::UniqueFd fd(create());
+    // A link left under the probe's name is removed, never written through.
+    if (!fd.Valid() && errno == ELOOP && ::unlink(probe.c_str()) == 0) fd.Reset(create());
+    if (!fd.Valid()) return fmt::format("{}: {}", folder.string(), std::strerror(errno));
+    ::unlink(probe.c_str());
   }
   return std::nullopt;
 }

@@ -174,6 +174,20 @@ TEST_F(Startup, APrefixThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
   EXPECT_FALSE(fs::exists(prefix_.root() / ".vantrel-write-check"));
 }
 
+// The write check makes a file of its own name in each folder: a link planted under that
+// name is neither written through nor a reason to refuse the prefix.
+TEST_F(Startup, TheWriteCheckNeverWritesThroughALinkUnderItsName) {
+  support::TempFolder outside("write-check-outside");
+  const fs::path target = outside.path() / "precious.txt";
+  ASSERT_TRUE(support::WriteFile(target, "precious"));
+  const fs::path probe = prefix_.root() / ".vantrel-write-check";
+  fs::create_directories(prefix_.root());
+  fs::create_symlink(target, probe);
+  EXPECT_EQ(boot::PrefixWriteProblem(), std::nullopt);
+  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
+}
+
 TEST(ExitCodes, ThePrefixRefusalIsNoCodeOfTheRunResult) {
   for (const int code : {task::kErrorNone, task::kErrorRequest, task::kErrorDownload, task::kErrorSetup,
                          task::kErrorRegistry, task::kErrorResponse, task::kErrorMd5, task::kErrorUnzipTool,
