@@ -13,6 +13,7 @@
 #include "kits/ui/app.h"
 #include "kits/ui/automation.h"
 #include "kits/ui/kit_log.h"
+#include "platform/json_read.h"
 #include "platform/signal_stack.h"
 
 namespace ui {
@@ -354,7 +355,8 @@ bool AutomationServer::Receive(Connection& connection) {
 }
 
 void AutomationServer::Dispatch(Connection& connection, const std::string& line) {
-  auto request = nlohmann::json::parse(line, nullptr, false);
+  // Nesting bounded: the request is copied into the UI task, and a copy recurses per level.
+  auto request = platform::ParseJsonOrDiscarded(line);
   if (request.is_discarded() || !request.is_object()) {
     connection.Answer(Failure("the request does not parse"));
     return;

@@ -109,6 +109,9 @@ TEST_F(AutomationServerTest, MalformedRequestsGetAnErrorAndTheWindowGoesOn) {
       {R"("info")", "the request does not parse"},
       {"{not json", "the request does not parse"},
       {std::string(70 * 1024, 'x'), "the request is too long"},
+      // An object whose member nests far deeper than any request: refused, not copied.
+      {R"({"op": "info", "x": )" + std::string(20000, '[') + std::string(20000, ']') + "}",
+       "the request does not parse"},
   };
   Ask([&](const std::filesystem::path& socket) {
     for (const Case& c : cases) {
