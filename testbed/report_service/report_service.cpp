@@ -37,11 +37,11 @@ bool SendAll(int fd, std::string_view bytes) {
 
 // Waits up to `ms` for the client to close its end; true when it has. A client that shut
 // its sending side after the request (as the report client does) still waits for the
-// answer: for it only a reset or a full hang-up counts.
+// answer: for it only a reset or a full hang-up counts, and its FIN, which stays pending,
+// is not asked for again, or every wait would end at once.
 bool ClientLeft(int fd, int ms, bool shut_its_side) {
-  pollfd p{fd, POLLRDHUP, 0};
-  const short left = shut_its_side ? (POLLHUP | POLLERR) : (POLLRDHUP | POLLHUP | POLLERR);
-  return ::poll(&p, 1, ms) > 0 && (p.revents & left) != 0;
+  pollfd p{fd, static_cast<short>(shut_its_side ? 0 : POLLRDHUP), 0};
+  return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Whether the client shut its sending side right after its request; its FIN may trail the

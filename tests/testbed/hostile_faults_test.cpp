@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "curl_fetch.h"
+#include "platform/process_stats.h"
 #include "testbed_fixture.h"
 #include "tests/report_transport/report_service_fixture.h"
 #include "tests/support/wait_for.h"
@@ -250,8 +251,9 @@ TEST_F(HostileFaultsTest, InvalidHoldsAreRefused) {
 // a second, to a client that sent one real request.
 class ReportHoldsTest : public report_test::ReportServiceFixture {
  protected:
-  // Sends one event and collects what comes back within `wait`.
-  std::string Exchange(std::chrono::milliseconds wait) {
+  // Sends one event and collects what comes back within `wait`; `shut_sending_side` after
+  // the request, as the report client does.
+  std::string Exchange(std::chrono::milliseconds wait, bool shut_sending_side = false) {
     const std::string frame = Request("hostile", {{"k", "v"}});
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -261,6 +263,7 @@ class ReportHoldsTest : public report_test::ReportServiceFixture {
     std::string answer;
     if (!frame.empty() && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+      if (shut_sending_side) ::shutdown(fd, SHUT_WR);
       const auto deadline = std::chrono::steady_clock::now() + wait;
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -294,6 +297,22 @@ TEST_F(ReportHoldsTest, StallAndTrickleHoldTheAnswerBack) {
   // The event of each exchange was read and kept.
   EXPECT_EQ(bed_->ReportEvents().size(), 3u);
   EXPECT_EQ(bed_->Stop(), "");
+}
+
+// A client that shut its sending side keeps its FIN pending on the service's socket for
+// the whole hold: the hold must still sleep between its looks, not spin on it.
+TEST_F(ReportHoldsTest, AHoldOnAClientThatShutItsSideLeavesTheServiceIdle) {
+  for (const char* mode : {"hang", "stall", "trickle"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(bed_->SetReportMode(mode));
+    const auto before = platform::ProcessCpuTime(bed_->pid());
+    const std::string answer = Exchange(2500ms, true);
+    const auto after = platform::ProcessCpuTime(bed_->pid());
+    ASSERT_TRUE(before && after);
+    // Spinning takes most of a core for the whole hold; sleeping, a few milliseconds.
+    EXPECT_LT(*after - *before, 750ms) << "processor time used while holding";
+    EXPECT_LE(answer.size(), 3u) << "the answer was held back";
+  }
 }
 
 }  // namespace
