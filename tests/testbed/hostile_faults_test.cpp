@@ -187,19 +187,14 @@ TEST_F(HostileFaultsTest, StopEndsHeldConnections) {
 // gives up, so the next request is served.
 class OneThreadTest : public HostileFaultsTest {
  protected:
-  void SetUp() override {
-    dir_ = folder_.path();
-    root_ = dir_ / "root";
-    std::filesystem::create_directories(root_ / "files");
-    content_ = testbed_test::Pattern(100000);
-    testbed_test::WriteFile(root_ / "files" / "a.bin", content_);
-    testbed_test::WriteFile(root_ / "files" / "free.bin", "free");
-    testbed::StartOptions options;
-    options.root = root_;
+  testbed::StartOptions Options() const override {
+    testbed::StartOptions options = HostileFaultsTest::Options();
     options.threads = 1;
-    std::string error;
-    bed_ = testbed::Testbed::Start(options, &error);
-    ASSERT_NE(bed_, nullptr) << error;
+    return options;
+  }
+  void SetUp() override {
+    HostileFaultsTest::SetUp();
+    testbed_test::WriteFile(root_ / "files" / "free.bin", "free");
   }
 };
 

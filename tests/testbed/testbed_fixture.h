@@ -31,10 +31,12 @@ class TestbedFixture : public ::testing::Test {
     content_ = Pattern(100000);
     WriteFile(root_ / "files" / "a.bin", content_);
     std::string error;
-    bed_ = testbed::Testbed::Start(root_, &error);
+    bed_ = testbed::Testbed::Start(Options(), &error);
     ASSERT_NE(bed_, nullptr) << error;
   }
   void TearDown() override { bed_.reset(); }
+  // How the testbed starts: serving the root.
+  virtual testbed::StartOptions Options() const { return {.root = root_}; }
 
   support::TempFolder folder_{"testbed-test"};
   std::filesystem::path dir_, root_;
