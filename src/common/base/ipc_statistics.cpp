@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,17 +73,22 @@ void ForEachElement(std::string_view text, Read read) {
 Json SendValueJson(const IpcSendStat& stat) { return {{"total", stat.total}, {"success", stat.success}}; }
 Json RecvValueJson(const IpcRecvStat& stat) { return {{"total", stat.total}, {"avg_cost", stat.avg_cost}}; }
 
+// Keys by the count each carries (its last update, its place), lowest first.
+std::vector<IpcStatKey> OldestFirst(const std::map<IpcStatKey, std::uint64_t>& ages) {
+  std::vector<std::pair<std::uint64_t, IpcStatKey>> by_age;
+  for (const auto& [key, age] : ages) by_age.emplace_back(age, key);
+  std::sort(by_age.begin(), by_age.end());
+  std::vector<IpcStatKey> keys;
+  for (const auto& entry : by_age) keys.push_back(entry.second);
+  return keys;
+}
+
 // Keys of a stored text, each at the place of its last element: oldest first.
 std::vector<IpcStatKey> StoredOrder(std::string_view text) {
-  std::map<IpcStatKey, std::size_t> last_place;
-  std::size_t place = 0;
+  std::map<IpcStatKey, std::uint64_t> last_place;
+  std::uint64_t place = 0;
   ForEachElement(text, [&](const IpcStatKey& key, const Json&) { last_place[key] = place++; });
-  std::vector<std::pair<std::size_t, IpcStatKey>> by_place;
-  for (const auto& [key, at] : last_place) by_place.emplace_back(at, key);
-  std::sort(by_place.begin(), by_place.end());
-  std::vector<IpcStatKey> order;
-  for (const auto& entry : by_place) order.push_back(entry.second);
-  return order;
+  return OldestFirst(last_place);
 }
 
 template <typename Table, typename ValueJson>
@@ -203,15 +209,6 @@ void IpcQualityMonitor::Touch(Table& table, Ages& ages, const IpcStatKey& key) {
   }
 }
 
-std::vector<IpcStatKey> IpcQualityMonitor::NewestLast(const Ages& ages) {
-  std::vector<std::pair<std::uint64_t, IpcStatKey>> by_age;
-  for (const auto& [key, age] : ages) by_age.emplace_back(age, key);
-  std::sort(by_age.begin(), by_age.end());
-  std::vector<IpcStatKey> keys;
-  for (const auto& entry : by_age) keys.push_back(entry.second);
-  return keys;
-}
-
 void IpcQualityMonitor::RecordSend(const IpcStatKey& key, bool success) {
   std::lock_guard lock(mutex_);
   IpcSendStat& entry = send_[key];
@@ -250,12 +247,12 @@ void IpcQualityMonitor::Save() {
   const std::string old_send = RegReadText(Hive::CurrentUser, key, kIpcSendAnalysisValue, "DEFAULT_VALUE");
   RegDeleteValue(Hive::CurrentUser, key, kIpcSendAnalysisValue);
   RegWriteText(Hive::CurrentUser, key, kIpcSendAnalysisValue,
-               MergeStoredSendText(old_send, send_, NewestLast(send_ages_), max_entries_, &dropped));
+               MergeStoredSendText(old_send, send_, OldestFirst(send_ages_), max_entries_, &dropped));
 
   const std::string old_recv = RegReadText(Hive::CurrentUser, key, kIpcRecvAnalysisValue, "DEFAULT_VALUE");
   RegDeleteValue(Hive::CurrentUser, key, kIpcRecvAnalysisValue);
   RegWriteText(Hive::CurrentUser, key, kIpcRecvAnalysisValue,
-               MergeStoredRecvText(old_recv, recv_, NewestLast(recv_ages_), max_entries_, &dropped));
+               MergeStoredRecvText(old_recv, recv_, OldestFirst(recv_ages_), max_entries_, &dropped));
   dropped_ += dropped;
   if (dropped_ != 0) {
     LOG("ipc statistics: {} key(s) dropped this run, oldest first, to keep at most {} per table", dropped_,

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace base {
 
@@ -91,7 +90,6 @@ class IpcQualityMonitor {
   using Ages = std::map<IpcStatKey, std::uint64_t>;
   template <typename Table>
   void Touch(Table& table, Ages& ages, const IpcStatKey& key);
-  static std::vector<IpcStatKey> NewestLast(const Ages& ages);
 
   const std::size_t max_entries_;
   mutable std::mutex mutex_;
