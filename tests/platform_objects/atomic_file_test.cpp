@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,37 @@ TEST(AtomicFile, FailureSaysWhyAndLeavesNothing) {
   EXPECT_NE(writer.error_number(), 0);
   EXPECT_FALSE(writer.Write("more")) << "a failed writer takes nothing more";
   EXPECT_EQ(EntriesIn(folder.path()), 1u) << "only the folder is left";
+}
+
+TEST(AtomicFile, TheLeftoverSweepTakesOnlyTheTargetsTemporaryFiles) {
+  support::TempFolder folder("vantrel-atomic");
+  support::TempFolder elsewhere("vantrel-atomic-elsewhere");
+  const fs::path target = folder.path() / "state.json";
+  const fs::path linked = elsewhere.path() / "keep.txt";
+  ASSERT_TRUE(support::WriteFile(linked, "keep"));
+  const std::vector<std::string> ours = {".state.json.tmp-0123abcd", ".state.json.tmp-ffffffff"};
+  const std::vector<std::string> others = {"state.json",
+                                           ".other.json.tmp-0123abcd",
+                                           ".state.json.tmp-0123abc",
+                                           ".state.json.tmp-0123abcde",
+                                           ".state.json.tmp-notahex!",
+                                           "state.json.tmp-0123abcd",
+                                           ".state.json.tmp-0123abcd.bak"};
+  for (const auto& name : ours) ASSERT_TRUE(support::WriteFile(folder.path() / name, "half"));
+  for (const auto& name : others) ASSERT_TRUE(support::WriteFile(folder.path() / name, "other"));
+  // A link of our name goes as a link; a folder of our name is nobody's temporary file.
+  const std::string link = ".state.json.tmp-deadbeef";
+  fs::create_symlink(linked, folder.path() / link);
+  const std::string sub = ".state.json.tmp-00000000";
+  ASSERT_TRUE(support::WriteFile(folder.path() / sub / "inside", "other"));
+
+  platform::RemoveLeftoverTemporaries(target);
+
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(folder.path() / name)) << name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / link)));
+  EXPECT_EQ(support::ReadFile(linked), "keep");
+  for (const auto& name : others) EXPECT_EQ(support::ReadFile(folder.path() / name), "other") << name;
+  EXPECT_EQ(support::ReadFile(folder.path() / sub / "inside"), "other");
 }
 
 }  // namespace
