@@ -24,14 +24,17 @@ constexpr size_t kTagDigits = 8;
 
 std::string TemporaryPrefix(const fs::path& target) { return "." + target.filename().string() + kTemporaryMark; }
 
+// The folder `target` is in; "." for a bare name.
+fs::path FolderOf(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+
 // Creates a fresh file beside `target`; O_EXCL and O_NOFOLLOW refuse whatever is there.
 int CreateTemporary(const fs::path& target, mode_t mode, fs::path* temp) {
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path folder = FolderOf(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned int tag = 0;
     if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) tag ^= static_cast<unsigned>(getpid()) + attempt;
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%08x", tag);
+    std::snprintf(suffix, sizeof suffix, "%0*x", static_cast<int>(kTagDigits), tag);
     const fs::path candidate = folder / (TemporaryPrefix(target) + suffix);
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -53,7 +56,7 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path* temp) {
 }
 
 bool SyncFolder(const fs::path& target) {
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path folder = FolderOf(target);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = fsync(fd) == 0;
@@ -125,7 +128,7 @@ bool AtomicFileWriter::Commit() {
 }
 
 void RemoveLeftoverTemporaries(const fs::path& target) {
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path folder = FolderOf(target);
   const std::string prefix = TemporaryPrefix(target);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

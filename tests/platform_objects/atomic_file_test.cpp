@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -87,8 +89,21 @@ TEST(AtomicFile, TheLeftoverSweepTakesOnlyTheTargetsTemporaryFiles) {
   const std::string sub = ".state.json.tmp-00000000";
   ASSERT_TRUE(support::WriteFile(folder.path() / sub / "inside", "other"));
 
+  // And what a writer killed before its commit really leaves.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::AtomicFileWriter writer(target);
+    ::_exit(writer.Write("half") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(EntriesIn(folder.path()), ours.size() + others.size() + 3) << "the killed writer's file";
+
   platform::RemoveLeftoverTemporaries(target);
 
+  EXPECT_EQ(EntriesIn(folder.path()), others.size() + 1);
   for (const auto& name : ours) EXPECT_FALSE(fs::exists(folder.path() / name)) << name;
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / link)));
   EXPECT_EQ(support::ReadFile(linked), "keep");
