@@ -68,8 +68,7 @@ class ThreadPeak {
   std::thread sampler_;
 };
 
-// Per sending process: the "seq" values handled, in the order handled, and whether two
-// ever ran at once.
+// Per sending process: the "seq" values handled, in the order handled.
 class SequenceRecorder {
  public:
   base::IpcEndpoint::Handler Handler() {
