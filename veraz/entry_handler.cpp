@@ -117,8 +117,9 @@ void EntryHandler::Resume() {
     if (state_ == JOB_STOPPED) return;
     paused_ = false;
     state_ = JOB_DOWNLOADING;
+    // Under the lock, as the pause ends: the paused wait wakes with it.
+    pause_changed_.notify_all();
   }
-  pause_changed_.notify_all();
   WakeUp();
 }
 
@@ -127,11 +128,12 @@ bool EntryHandler::WaitWhilePaused() {
   bool waited = false;
   while (paused_ && !options_->StopRequested()) {
     waited = true;
-    // Resume and stop wake it; the step is for a caller's stop event, which cannot.
-    const bool woken = pause_changed_.wait_for(lock, std::chrono::milliseconds(50),
-                                               [this] { return !paused_ || options_->StopRequested(); });
+    // Resume and stop wake it; the step is for a caller's stop event, which cannot. No
+    // predicate here: it would read the ended pause at the time-out and hide a wait that
+    // a resume failed to end.
+    const bool ran_out = pause_changed_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout;
     ++wait_counts_.waits;
-    if (!woken && !paused_) ++wait_counts_.outlasted_pause;
+    if (ran_out && !paused_) ++wait_counts_.outlasted_pause;
   }
   return waited;
 }
