@@ -26,7 +26,6 @@ void TransferWatch::Apply(CURL* curl) {
   window_start_ = last_move_;
   window_moved_ = 0;
   stalled_ = false;
-  stopped_ = false;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferWatch::OnProgress);
@@ -40,10 +39,7 @@ CURLcode TransferWatch::Outcome(CURLcode code) const {
 
 int TransferWatch::OnProgress(void* self, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t upload_now) {
   auto* watch = static_cast<TransferWatch*>(self);
-  if (StopRequested(watch->stop_)) {
-    watch->stopped_ = true;
-    return 1;
-  }
+  if (StopRequested(watch->stop_)) return 1;
   // Body counters leave out the header bytes: a server that sent its headers and holds the
   // body has still moved bytes then.
   long header_bytes = 0;

@@ -31,10 +31,6 @@ class TransferWatch {
   // The transfer's result as the exchange reports it: a stall is CURLE_OPERATION_TIMEDOUT,
   // a stop CURLE_ABORTED_BY_CALLBACK.
   CURLcode Outcome(CURLcode code) const;
-  bool Stopped() const { return stopped_; }
-
-  std::chrono::milliseconds connect_bound() const { return connect_; }
-  std::chrono::milliseconds idle_bound() const { return idle_; }
 
  private:
   static int OnProgress(void* self, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total,
@@ -50,7 +46,6 @@ class TransferWatch {
   std::chrono::steady_clock::time_point window_start_;
   curl_off_t window_moved_ = 0;
   bool stalled_ = false;
-  bool stopped_ = false;
 };
 
 }  // namespace net

@@ -74,7 +74,6 @@ struct WinHttpClient::Hop {
   WinHttpClient* client;
   bool headers_parsed = false;
   std::uint32_t stop_error = 0;  // why OnBody ended the transfer
-  bool stopped = false;          // the stop flag ended it
 };
 
 namespace {
@@ -151,6 +150,7 @@ bool WinHttpClient::Request(std::string_view method_in, bool raw_mode) {
   std::string fallback_proxy;
   std::string fallback_bypass;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Also where a stop ended the last attempt: none follows it.
     if (StopRequested(stop)) {
       last_error = kWinHttpOperationCancelled;
       return false;
@@ -185,10 +185,6 @@ WinHttpClient::AttemptResult WinHttpClient::Attempt(const std::string& method, b
     if (status > 0) status_text = std::to_string(status);
     if (hop.stop_error != 0) {
       last_error = hop.stop_error;
-      return AttemptResult::kGiveUp;
-    }
-    if (hop.stopped) {
-      last_error = kWinHttpOperationCancelled;
       return AttemptResult::kGiveUp;
     }
     if (code != CURLE_OK) {
@@ -293,7 +289,6 @@ CURLcode WinHttpClient::PerformHop(const std::string& hop_url, const std::string
   tls.Apply(curl);
   watch.Apply(curl);
   const CURLcode code = watch.Outcome(curl_easy_perform(curl));
-  hop.stopped = watch.Stopped();
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   // The handle outlives this hop: nothing may point into it any more.
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
