@@ -19,6 +19,7 @@
 #include "tests/report_transport/report_service_fixture.h"
 #include "tests/support/dead_url.h"
 #include "tests/support/files.h"
+#include "tests/support/stalled_peer.h"
 
 namespace brevox {
 namespace {
@@ -197,8 +198,16 @@ TEST(HttpUploader, FailsEveryAttempt) {
 }
 
 // The resolver's addresses are tried in order until one accepts: an IPv6 address first with
-// the service on IPv4 alone must still deliver.
+// the service on IPv4 alone must still deliver, and one whose handshake is never answered
+// keeps its turn only, never the whole exchange.
 TEST_F(TcpUploaderTest, EachResolvedAddressIsTriedInTurn) {
+  support::StalledPeer never_accepts(support::StalledPeer::Mode::kNeverAccepts);
+  const std::string stalled_url = never_accepts.Url("");
+  ASSERT_FALSE(stalled_url.empty());
+  sockaddr_in stalled{};
+  stalled.sin_family = AF_INET;
+  stalled.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  stalled.sin_port = htons(static_cast<std::uint16_t>(std::stoi(stalled_url.substr(stalled_url.rfind(':') + 1))));
   sockaddr_in6 dead6{};
   dead6.sin6_family = AF_INET6;
   dead6.sin6_addr = in6addr_loopback;
@@ -231,12 +240,21 @@ TEST_F(TcpUploaderTest, EachResolvedAddressIsTriedInTurn) {
                                 entry(reinterpret_cast<sockaddr*>(&live), sizeof live)}, true},
       {"all refused", {entry(reinterpret_cast<sockaddr*>(&dead6), sizeof dead6),
                        entry(reinterpret_cast<sockaddr*>(&dead4), sizeof dead4)}, false},
+      {"never answered, then v4", {entry(reinterpret_cast<sockaddr*>(&stalled), sizeof stalled),
+                                   entry(reinterpret_cast<sockaddr*>(&live), sizeof live)}, true},
+      {"never answered, refused, never answered", {entry(reinterpret_cast<sockaddr*>(&stalled), sizeof stalled),
+                                                   entry(reinterpret_cast<sockaddr*>(&dead4), sizeof dead4),
+                                                   entry(reinterpret_cast<sockaddr*>(&stalled), sizeof stalled)},
+       false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) c.chain[i].ai_next = &c.chain[i + 1];
+    const auto start = Clock::now();
     const platform::UniqueFd socket =
-        ConnectFirstReachable(c.chain.data(), std::chrono::milliseconds(2000), Clock::now() + std::chrono::seconds(10));
+        ConnectFirstReachable(c.chain.data(), std::chrono::milliseconds(500), start + std::chrono::seconds(60));
+    // Half a second an address, nowhere near the deadline.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     ASSERT_EQ(socket.Valid(), c.connects);
     if (!c.connects) continue;
     sockaddr_in peer{};
