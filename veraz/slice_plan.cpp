@@ -6,26 +6,32 @@
 
 namespace veraz {
 
+namespace {
+
+// The length of each slice but the last for a known size of a file that takes ranges;
+// 0 or less when the policy yields none.
+int64_t SliceLength(int64_t file_size, int32_t policy, int64_t value) {
+  switch (policy) {
+    case 0:
+      return file_size <= kWholeFileLimit ? file_size : kDefaultSliceLength;
+    case 1:
+      return value;
+    case 2:
+      return value >= 1 ? file_size / value : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value) {
   std::vector<SliceRange> ranges;
   if (file_size < 0 || !accept_ranges) {
     ranges.push_back({0, 0, -1});
     return ranges;
   }
-  int64_t length = 0;
-  switch (policy) {
-    case 0:
-      length = file_size <= kWholeFileLimit ? file_size : kDefaultSliceLength;
-      break;
-    case 1:
-      length = value;
-      break;
-    case 2:
-      length = value >= 1 ? file_size / value : 0;
-      break;
-    default:
-      break;
-  }
+  const int64_t length = SliceLength(file_size, policy, value);
   if (length <= 0 || file_size == 0) return ranges;
   int64_t begin = 0;
   for (int32_t index = 1;; ++index) {
@@ -41,18 +47,10 @@ std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_
 
 int64_t PlannedSliceCount(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value) {
   if (file_size < 0 || !accept_ranges) return 1;
-  if (file_size == 0) return 0;
-  switch (policy) {
-    case 0:
-      return file_size <= kWholeFileLimit ? 1 : (file_size + kDefaultSliceLength - 1) / kDefaultSliceLength;
-    case 1:
-      return value >= 1 ? (file_size + value - 1) / value : 0;
-    case 2:
-      // The last of `value` slices takes the remainder.
-      return value >= 1 && file_size / value >= 1 ? value : 0;
-    default:
-      return 0;
-  }
+  const int64_t length = SliceLength(file_size, policy, value);
+  if (length <= 0 || file_size == 0) return 0;
+  // With a fixed count the last slice takes the remainder.
+  return policy == 2 ? value : file_size / length + (file_size % length != 0 ? 1 : 0);
 }
 
 int64_t MaxIndexedSlices(int64_t file_size, int32_t policy, int64_t value) {
