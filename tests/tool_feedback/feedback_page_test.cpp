@@ -190,4 +190,19 @@ TEST_F(FeedbackPageTest, AfterARefusedManifestRequestThePackageIsMadeAndSent) {
   EXPECT_TRUE(fs::is_regular_file(prefix_.path() / "unpacked" / "diagnosis.log"));
 }
 
+// After the shutdown stopped the starter no package starts: the clipboard and the page
+// name the run result alone, never a package path that names nothing.
+TEST_F(FeedbackPageTest, WithNoPackageToNameTheTextsCarryTheRunResultAlone) {
+  feedback::StopDiagnosis(std::chrono::seconds(30));
+  tool::OpenFeedbackPage(true);
+  const auto clipboard = platform::GetClipboardText();
+  ASSERT_TRUE(clipboard);
+  EXPECT_EQ(*clipboard, "Channel Id: 2000\ncode-2-d0-0-d1-404-d2-0-d3-0");
+  const auto opened = Opened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("&customInfo=vantrel-install|code-2-d0-0-d1-404-d2-0-d3-0|null|null|null|0"))
+      << opened[0];
+  EXPECT_TRUE(tb().Uploads().empty());
+}
+
 }  // namespace
